@@ -1,0 +1,104 @@
+#include "text_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+// Writes every byte unless the descriptor fails; a failure drops the rest.
+void write_all(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+struct output_buffer {
+    int fd;
+    std::size_t used;
+    char bytes[8192];
+};
+
+output_buffer stdout_buffer = {STDOUT_FILENO, 0, {}};
+int stdout_line_mode = -1;  // unknown until the first write
+
+void flush(output_buffer& out) {
+    write_all(out.fd, out.bytes, out.used);
+    out.used = 0;
+}
+
+// Appends with the line-end rule; the buffer is flushed when it fills.
+// Returns whether a line feed was written.
+bool put_text(output_buffer& out, const char* bytes, std::size_t count) {
+    bool line_end = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (out.used + 2 > sizeof out.bytes) {
+            flush(out);
+        }
+        if (bytes[i] == '\n') {
+            out.bytes[out.used++] = '\r';
+            line_end = true;
+        }
+        out.bytes[out.used++] = bytes[i];
+    }
+    return line_end;
+}
+
+void put_stdout(const char* bytes, std::size_t count) {
+    if (stdout_line_mode < 0) {
+        stdout_line_mode = ::isatty(STDOUT_FILENO) ? 1 : 0;
+    }
+    if (put_text(stdout_buffer, bytes, count) && stdout_line_mode == 1) {
+        flush(stdout_buffer);
+    }
+}
+
+}  // namespace
+
+void stdout_write(const char* bytes, std::size_t count) { put_stdout(bytes, count); }
+
+void stdout_write_line(const char* text) {
+    std::size_t length = 0;
+    while (text[length] != '\0') {
+        ++length;
+    }
+    put_stdout(text, length);
+    put_stdout("\n", 1);
+}
+
+void stderr_write(const char* bytes, std::size_t count) {
+    output_buffer out = {STDERR_FILENO, 0, {}};
+    put_text(out, bytes, count);
+    flush(out);
+}
+
+void stderr_printf(const char* format, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (length <= 0) {
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(length) < sizeof text
+                                  ? static_cast<std::size_t>(length)
+                                  : sizeof text - 1;
+    stderr_write(text, count);
+}
+
+void flush_standard_streams() { flush(stdout_buffer); }
+
+}  // namespace platform
