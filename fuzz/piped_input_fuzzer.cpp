@@ -1,0 +1,85 @@
+// Piped input: the input's first byte chooses whether plain words already
+// filled the data field (its low bit); the rest is what standard input
+// holds, a file put on descriptor 0. The request built afterwards must be
+// sound.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "client.h"
+#include "invariants.h"
+#include "private_folder.h"
+#include "text_input.h"
+
+namespace {
+
+constexpr voq::settings_t defaults = {"localhost", 80, "en-GB", "", "", 0};
+constexpr std::size_t piped_limit = voq::data_capacity - 1;
+
+// Whether text is what a text-mode read of the input gives at most: the
+// input's bytes, carriage returns dropped, ending before any Ctrl-Z or zero.
+bool is_text_of(const char* text, const std::uint8_t* input, std::size_t count) {
+    std::size_t t = 0;
+    for (std::size_t i = 0; i < count && text[t] != '\0'; ++i) {
+        if (input[i] == '\r') {
+            continue;
+        }
+        if (input[i] == 0x1A || static_cast<unsigned char>(text[t]) != input[i]) {
+            return false;
+        }
+        ++t;
+    }
+    return text[t] == '\0';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::enter_private_folder();
+    fuzz::file_on_descriptor("stdin", STDIN_FILENO);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t count) {
+    if (count == 0) {
+        return 0;
+    }
+    const bool words_given = (bytes[0] & 1) != 0;
+    const std::uint8_t* piped = bytes + 1;
+    const std::size_t piped_count = count - 1;
+
+    fuzz::empty_and_rewind(STDIN_FILENO);
+    fuzz::write_file("stdin", piped, piped_count);
+    // A run reads standard input once; every input here is a run of its own.
+    platform::text_stream& input = platform::standard_input();
+    input.fd = STDIN_FILENO;
+    input.ended = false;
+    input.position = 0;
+    input.filled = 0;
+
+    static voq::request_fields_t fields;
+    fields = {};
+    const char* const words[] = {"voq", "ask", "plain"};
+    voq::read_command_line(words_given ? 3 : 2, words, defaults, fields);
+    voq::read_piped_input(fields);
+    fuzz::require_records_terminated(defaults, fields);
+
+    const char* text = words_given ? fields.context : fields.data;
+    fuzz::require(!words_given || std::strcmp(fields.data, "plain") == 0,
+                  "piped input changed the plain words");
+    fuzz::require(words_given || fields.context[0] == '\0',
+                  "piped input went to the context with an empty data field");
+    fuzz::require(std::strlen(text) <= piped_limit, "more than 8191 piped bytes were taken");
+    fuzz::require(is_text_of(text, piped, piped_count),
+                  "the piped text is not a text-mode prefix of the input");
+    const std::size_t length = std::strlen(text);
+    fuzz::require(length == 0 || (text[length - 1] != '\n' ||
+                                  std::memchr(piped, 0, piped_count) != nullptr),
+                  "a trailing line feed stayed although no zero byte follows it");
+
+    voq::build_request(fields, defaults);
+    fuzz::require_request_for(fields, defaults);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#include "private_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "invariants.h"
+
+namespace fuzz {
+
+namespace {
+
+char folder[4096];
+
+// Best effort: the files that the targets leave, then the folder itself.
+void remove_private_folder() {
+    if (DIR* dir = ::opendir(folder)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                char path[8192];
+                std::snprintf(path, sizeof path, "%s/%s", folder, entry->d_name);
+                ::unlink(path);
+            }
+        }
+        ::closedir(dir);
+    }
+    ::rmdir(folder);
+}
+
+}  // namespace
+
+void enter_private_folder() {
+    const char* base = std::getenv("TMPDIR");
+    std::snprintf(folder, sizeof folder, "%s/voq-fuzz-XXXXXX",
+                  base != nullptr && base[0] != '\0' ? base : "/tmp");
+    require(::mkdtemp(folder) != nullptr, "cannot create the private folder");
+    require(::chdir(folder) == 0, "cannot enter the private folder");
+    std::atexit(remove_private_folder);
+}
+
+void write_file(const char* name, const unsigned char* bytes, std::size_t count) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    require(fd >= 0, "cannot create an input file");
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        require(written > 0, "cannot write an input file");
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+}
+
+int file_on_descriptor(const char* name, int target) {
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
+    require(fd >= 0 && ::dup2(fd, target) == target, "cannot put a file on a descriptor");
+    ::close(fd);
+    return target;
+}
+
+void empty_and_rewind(int fd) {
+    require(::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0,
+            "cannot empty a file");
+}
+
+}  // namespace fuzz

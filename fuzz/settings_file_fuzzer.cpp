@@ -1,0 +1,81 @@
+// The settings file: the input is the whole of VOQ.INI, read over the
+// built-in defaults; the request built from the outcome must be sound.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "client.h"
+#include "invariants.h"
+#include "private_folder.h"
+
+namespace {
+
+constexpr voq::settings_t defaults = {"localhost", 80, "en-GB", "", "", 0};
+
+// Whether key occurs in the bytes in any case of A-Z: a setting can only
+// change when its key's name stands somewhere in the file.
+bool mentions(const std::uint8_t* bytes, std::size_t count, const char* key) {
+    const std::size_t size = std::strlen(key);
+    for (std::size_t i = 0; i + size <= count; ++i) {
+        std::size_t k = 0;
+        while (k < size && voq::fold_lower_byte(bytes[i + k]) == static_cast<unsigned char>(key[k])) {
+            ++k;
+        }
+        if (k == size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value as stored: no line end, and no white space in front.
+void require_stored_value(const char* value, const char* rule) {
+    fuzz::require(std::strchr(value, '\r') == nullptr && std::strchr(value, '\n') == nullptr &&
+                      (value[0] == '\0' || !voq::is_white_space(static_cast<unsigned char>(value[0]))),
+                  rule);
+}
+
+void require_unless_mentioned(bool unchanged, const std::uint8_t* bytes, std::size_t count,
+                              const char* key) {
+    fuzz::require(unchanged || mentions(bytes, count, key),
+                  "a setting changed whose key the file does not hold");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::enter_private_folder();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t count) {
+    fuzz::write_file("VOQ.INI", bytes, count);
+
+    static voq::settings_t settings;
+    static voq::request_fields_t fields;
+    settings = defaults;
+    fields = {};
+    voq::read_settings_file(settings);
+    fuzz::require_records_terminated(settings, fields);
+
+    require_stored_value(settings.host, "the host holds a line end or leading white space");
+    require_stored_value(settings.lang, "the language holds a line end or leading white space");
+    require_stored_value(settings.login, "the login holds a line end or leading white space");
+    require_stored_value(settings.password, "the password holds a line end or leading white space");
+    require_unless_mentioned(std::strcmp(settings.host, defaults.host) == 0, bytes, count, "host");
+    require_unless_mentioned(settings.port == defaults.port, bytes, count, "port");
+    require_unless_mentioned(std::strcmp(settings.lang, defaults.lang) == 0, bytes, count, "lang");
+    require_unless_mentioned(settings.login[0] == '\0', bytes, count, "login");
+    require_unless_mentioned(settings.password[0] == '\0', bytes, count, "password");
+    require_unless_mentioned(settings.translit == defaults.translit, bytes, count, "translit");
+
+    const char* const words[] = {"voq", "ask"};
+    voq::read_command_line(2, words, settings, fields);
+    fuzz::require(std::strcmp(fields.lang, settings.lang) == 0 &&
+                      std::strcmp(fields.login, settings.login) == 0 &&
+                      std::strcmp(fields.password, settings.password) == 0,
+                  "the effective language, login or password differs from the settings");
+    voq::build_request(fields, settings);
+    fuzz::require_request_for(fields, settings);
+    return 0;
+}
