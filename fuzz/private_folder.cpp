@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "invariants.h"
 
@@ -31,9 +33,43 @@ void remove_private_folder() {
     ::rmdir(folder);
 }
 
+// Relative paths among the fuzzer's arguments made absolute against the
+// starting folder, and crash files sent there unless a prefix is given.
+void anchor_arguments(int* argument_count, char*** arguments) {
+    static std::vector<std::string> kept;
+    static std::vector<char*> pointers;
+    char here[4096];
+    require(::getcwd(here, sizeof here) != nullptr, "cannot tell the current folder");
+    const std::string start = std::string(here) + "/";
+    const std::string prefix_flag = "-artifact_prefix=";
+    bool prefix_given = false;
+    for (int i = 0; i < *argument_count; ++i) {
+        std::string argument = (*arguments)[i];
+        if (i > 0 && argument[0] != '-' && argument[0] != '/') {
+            argument = start + argument;
+        } else if (argument.rfind(prefix_flag, 0) == 0) {
+            prefix_given = true;
+            if (argument[prefix_flag.size()] != '/') {
+                argument.insert(prefix_flag.size(), start);
+            }
+        }
+        kept.push_back(argument);
+    }
+    if (!prefix_given) {
+        kept.push_back(prefix_flag + start);
+    }
+    for (std::string& argument : kept) {
+        pointers.push_back(argument.data());
+    }
+    pointers.push_back(nullptr);
+    *argument_count = static_cast<int>(kept.size());
+    *arguments = pointers.data();
+}
+
 }  // namespace
 
-void enter_private_folder() {
+void enter_private_folder(int* argument_count, char*** arguments) {
+    anchor_arguments(argument_count, arguments);
     const char* base = std::getenv("TMPDIR");
     std::snprintf(folder, sizeof folder, "%s/voq-fuzz-XXXXXX",
                   base != nullptr && base[0] != '\0' ? base : "/tmp");

@@ -7,8 +7,10 @@
 namespace fuzz {
 
 // Creates a fresh folder under $TMPDIR (or /tmp) and changes into it; the
-// folder is removed again when the process exits normally.
-void enter_private_folder();
+// folder is removed again when the process exits normally. The fuzzer's
+// arguments are rewritten first so that relative corpus paths and crash
+// files still mean the folder the fuzzer was started in.
+void enter_private_folder(int* argument_count, char*** arguments);
 
 // Replaces the file's content with bytes; aborts when that fails.
 void write_file(const char* name, const unsigned char* bytes, std::size_t count);

@@ -43,8 +43,8 @@ void require_unless_mentioned(bool unchanged, const std::uint8_t* bytes, std::si
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_private_folder();
+extern "C" int LLVMFuzzerInitialize(int* argument_count, char*** arguments) {
+    fuzz::enter_private_folder(argument_count, arguments);
     return 0;
 }
 

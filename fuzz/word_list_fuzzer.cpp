@@ -24,7 +24,8 @@ constexpr unsigned char file_marker = 0x01;
 
 // The arguments' bytes, each zero-terminated, as a process gets them.
 char argument_bytes[1 << 17];
-char* arguments[most_arguments + 2];
+char program_name[] = "voq";
+char* process_arguments[most_arguments + 2];
 int files_written = 0;
 
 void remove_files() {
@@ -40,7 +41,7 @@ void remove_files() {
 int split_input(const std::uint8_t* bytes, std::size_t count) {
     remove_files();
     int argument_count = 0;
-    arguments[argument_count++] = const_cast<char*>("voq");
+    process_arguments[argument_count++] = program_name;
     std::size_t used = 0;
     std::size_t start = 0;
     while (start <= count) {
@@ -61,11 +62,11 @@ int split_input(const std::uint8_t* bytes, std::size_t count) {
             std::memcpy(argument, bytes + start, size);
             argument[size] = '\0';
             used += size + 1;
-            arguments[argument_count++] = argument;
+            process_arguments[argument_count++] = argument;
         }
         start = end + 1;
     }
-    arguments[argument_count] = nullptr;
+    process_arguments[argument_count] = nullptr;
     return argument_count;
 }
 
@@ -80,14 +81,14 @@ bool holds_upper_case(const char* text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::enter_private_folder();
+extern "C" int LLVMFuzzerInitialize(int* argument_count, char*** arguments) {
+    fuzz::enter_private_folder(argument_count, arguments);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t count) {
     const int argument_count = split_input(bytes, count);
-    const platform::word_list list = platform::build_word_list(argument_count, arguments);
+    const platform::word_list list = platform::build_word_list(argument_count, process_arguments);
     fuzz::require(list.count >= 1 && list.words != nullptr, "the word list lacks the program's name");
     for (int i = 0; i < list.count; ++i) {
         fuzz::require(list.words[i] != nullptr, "the word list holds a null word");
