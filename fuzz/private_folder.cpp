@@ -70,9 +70,13 @@ void anchor_arguments(int* argument_count, char*** arguments) {
 
 void enter_private_folder(int* argument_count, char*** arguments) {
     anchor_arguments(argument_count, arguments);
+    // Memory-backed when possible: the targets rewrite their files for every
+    // input, and a disk file system flushes each truncated file on close.
     const char* base = std::getenv("TMPDIR");
-    std::snprintf(folder, sizeof folder, "%s/voq-fuzz-XXXXXX",
-                  base != nullptr && base[0] != '\0' ? base : "/tmp");
+    if (base == nullptr || base[0] == '\0') {
+        base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    }
+    std::snprintf(folder, sizeof folder, "%s/voq-fuzz-XXXXXX", base);
     require(::mkdtemp(folder) != nullptr, "cannot create the private folder");
     require(::chdir(folder) == 0, "cannot enter the private folder");
     std::atexit(remove_private_folder);

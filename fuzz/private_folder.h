@@ -6,7 +6,7 @@
 
 namespace fuzz {
 
-// Creates a fresh folder under $TMPDIR (or /tmp) and changes into it; the
+// Creates a fresh folder under $TMPDIR (else /dev/shm, else /tmp) and changes into it; the
 // folder is removed again when the process exits normally. The fuzzer's
 // arguments are rewritten first so that relative corpus paths and crash
 // files still mean the folder the fuzzer was started in.

@@ -41,10 +41,6 @@ fi
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-# Private folders of the targets live under build/ too.
-export TMPDIR="$build/tmp"
-mkdir -p "$TMPDIR"
-
 # New inputs go to a work corpus under build/; the committed seeds are only read.
 pids=()
 for target in "${targets[@]}"; do

@@ -12,13 +12,26 @@ namespace {
 
 constexpr voq::settings_t defaults = {"localhost", 80, "en-GB", "", "", 0};
 
-// Whether key occurs in the bytes in any case of A-Z: a setting can only
-// change when its key's name stands somewhere in the file.
-bool mentions(const std::uint8_t* bytes, std::size_t count, const char* key) {
+// The file's bytes as its lines are read: each carriage return is dropped
+// and the byte after it taken unchanged.
+std::size_t line_bytes(const std::uint8_t* bytes, std::size_t count, unsigned char* into) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (bytes[i] == '\r' && ++i == count) {
+            break;
+        }
+        into[kept++] = bytes[i];
+    }
+    return kept;
+}
+
+// Whether key occurs in the text in any case of A-Z: a setting can only
+// change when its key's name stands somewhere in the file's lines.
+bool mentions(const unsigned char* text, std::size_t count, const char* key) {
     const std::size_t size = std::strlen(key);
     for (std::size_t i = 0; i + size <= count; ++i) {
         std::size_t k = 0;
-        while (k < size && voq::fold_lower_byte(bytes[i + k]) == static_cast<unsigned char>(key[k])) {
+        while (k < size && voq::fold_lower_byte(text[i + k]) == static_cast<unsigned char>(key[k])) {
             ++k;
         }
         if (k == size) {
@@ -35,9 +48,9 @@ void require_stored_value(const char* value, const char* rule) {
                   rule);
 }
 
-void require_unless_mentioned(bool unchanged, const std::uint8_t* bytes, std::size_t count,
+void require_unless_mentioned(bool unchanged, const unsigned char* text, std::size_t count,
                               const char* key) {
-    fuzz::require(unchanged || mentions(bytes, count, key),
+    fuzz::require(unchanged || mentions(text, count, key),
                   "a setting changed whose key the file does not hold");
 }
 
@@ -62,12 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t cou
     require_stored_value(settings.lang, "the language holds a line end or leading white space");
     require_stored_value(settings.login, "the login holds a line end or leading white space");
     require_stored_value(settings.password, "the password holds a line end or leading white space");
-    require_unless_mentioned(std::strcmp(settings.host, defaults.host) == 0, bytes, count, "host");
-    require_unless_mentioned(settings.port == defaults.port, bytes, count, "port");
-    require_unless_mentioned(std::strcmp(settings.lang, defaults.lang) == 0, bytes, count, "lang");
-    require_unless_mentioned(settings.login[0] == '\0', bytes, count, "login");
-    require_unless_mentioned(settings.password[0] == '\0', bytes, count, "password");
-    require_unless_mentioned(settings.translit == defaults.translit, bytes, count, "translit");
+    // Inputs beyond the buffer (far beyond -max_len) skip this check.
+    static unsigned char text[1 << 16];
+    if (count <= sizeof text) {
+        const std::size_t text_count = line_bytes(bytes, count, text);
+        require_unless_mentioned(std::strcmp(settings.host, defaults.host) == 0,
+                                 text, text_count, "host");
+        require_unless_mentioned(settings.port == defaults.port,
+                                 text, text_count, "port");
+        require_unless_mentioned(std::strcmp(settings.lang, defaults.lang) == 0,
+                                 text, text_count, "lang");
+        require_unless_mentioned(settings.login[0] == '\0',
+                                 text, text_count, "login");
+        require_unless_mentioned(settings.password[0] == '\0',
+                                 text, text_count, "password");
+        require_unless_mentioned(settings.translit == defaults.translit,
+                                 text, text_count, "translit");
+    }
 
     const char* const words[] = {"voq", "ask"};
     voq::read_command_line(2, words, settings, fields);
