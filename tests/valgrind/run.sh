@@ -92,6 +92,7 @@ grep -q 'total heap usage: 0 allocs, 0 frees, 0 bytes allocated' "$work/valgrind
 grep -q 'definitely lost: [1-9]\|indirectly lost: [1-9]\|possibly lost: [1-9]\|still reachable: [1-9]' \
     "$work/valgrind.log" && fail "memcheck found a leak"
 if [ "$failed" -ne 0 ]; then
+    [ -f "$work/request" ] && { echo "request received:"; cat "$work/request"; echo; }
     cat "$work/valgrind.log"
     exit 1
 fi
