@@ -34,10 +34,13 @@ bool add_word(const char* word) {
     return true;
 }
 
-// Tab, line feed, vertical tab, form feed, carriage return and space; a
-// zero byte cannot stand inside a word, so it separates too.
-bool separates(char byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r') || byte == '\0';
+// Tab, line feed, vertical tab, form feed, carriage return and space.
+bool is_white_space(char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// A zero byte cannot stand inside a word: it ends one wherever it stands,
+// inside quotes too, rather than hiding the rest of the word.
+bool ends_word(char byte, char quote) {
+    return byte == '\0' || (quote == '\0' && is_white_space(byte));
 }
 
 // Reads the open response file's text to the end of word_bytes; its length,
@@ -63,7 +66,7 @@ bool split_words(char* text, long length) {
     char* out = text;
     long i = 0;
     for (;;) {
-        while (i < length && separates(text[i])) {
+        while (i < length && ends_word(text[i], '\0')) {
             ++i;
         }
         if (i == length) {
@@ -71,7 +74,7 @@ bool split_words(char* text, long length) {
         }
         char* word = out;
         char quote = '\0';
-        while (i < length && (quote != '\0' || !separates(text[i]))) {
+        while (i < length && !ends_word(text[i], quote)) {
             const char byte = text[i++];
             if (quote == '\0' && (byte == '"' || byte == '\'')) {
                 quote = byte;

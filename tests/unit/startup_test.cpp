@@ -118,6 +118,11 @@ TEST_F(BuildWordList, FileIsReadAsATextStream) {
               (words{"voq", "one", "two", "x\ny", "ab", "c", "d", "e", "f", "g", "h", "last"}));
 }
 
+TEST_F(BuildWordList, ZeroByteEndsAWordInsideQuotesToo) {
+    const auto file = response_file("zero", std::string("a\0b \"c\0d e\" f", 14));
+    EXPECT_EQ(build({"voq", file}), (words{"voq", "a", "b", "c", "d", "e f"}));
+}
+
 TEST_F(BuildWordList, WordsFromAResponseFileAreNotExpandedAgain) {
     const auto inner = response_file("inner", "deep");
     const auto outer = response_file("outer", inner + " '" + inner + "' *.txt");
