@@ -242,6 +242,17 @@ run_result run_voq(const run_options& options) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // Built before the fork, since the child may only exec. The added
+    // entries come first, so they win over inherited ones of the same name.
+    std::vector<std::string> environment_entries = options.environment;
+    std::vector<char*> envp;
+    for (auto& entry : environment_entries) {
+        envp.push_back(entry.data());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        envp.push_back(*entry);
+    }
+    envp.push_back(nullptr);
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -260,7 +271,7 @@ run_result run_voq(const run_options& options) {
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

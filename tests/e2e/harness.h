@@ -73,6 +73,7 @@ struct run_options {
     std::optional<std::string> ini;           // VOQ.INI content; none: no file
     std::optional<std::string> stdin_bytes;   // piped in; none: /dev/null
     bool stdin_terminal = false;              // a pseudo-terminal instead
+    std::vector<std::string> environment;     // "NAME=value", added to the child's
     // Called once the child runs, with its pid (to send signals, say).
     std::function<void(pid_t)> while_running;
     std::chrono::milliseconds limit = 30s;    // the child is killed after it
