@@ -70,6 +70,16 @@ int split_input(const std::uint8_t* bytes, std::size_t count) {
     return argument_count;
 }
 
+// Whether an argument after the program's name is "@" and a file's name.
+bool names_response_file(int argument_count) {
+    for (int i = 1; i < argument_count; ++i) {
+        if (process_arguments[i][0] == '@' && ::access(process_arguments[i] + 1, R_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool holds_upper_case(const char* text) {
     for (; *text != '\0'; ++text) {
         if (*text >= 'A' && *text <= 'Z') {
@@ -88,11 +98,18 @@ extern "C" int LLVMFuzzerInitialize(int* argument_count, char*** arguments) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t count) {
     const int argument_count = split_input(bytes, count);
-    const platform::word_list list = platform::build_word_list(argument_count, process_arguments);
-    fuzz::require(list.count >= 1 && list.words != nullptr, "the word list lacks the program's name");
+    platform::word_list list = {};
+    // The inputs stay far below the start-up's limits, so it never refuses.
+    fuzz::require(platform::build_word_list(argument_count, process_arguments, list),
+                  "the start-up refused a word list within its limits");
+    fuzz::require(list.count >= 1 && list.words != nullptr && list.words[0] == program_name,
+                  "the word list lacks the program's name");
     for (int i = 0; i < list.count; ++i) {
         fuzz::require(list.words[i] != nullptr, "the word list holds a null word");
     }
+    fuzz::require(names_response_file(argument_count) ||
+                      (list.count == argument_count && list.words == process_arguments),
+                  "arguments without a response file did not pass unchanged");
 
     static voq::request_fields_t fields;
     fields = {};
