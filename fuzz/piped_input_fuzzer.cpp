@@ -37,8 +37,9 @@ bool is_text_of(const char* text, const std::uint8_t* input, std::size_t count) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argument_count, char*** arguments) {
-    fuzz::enter_private_folder(argument_count, arguments);
-    fuzz::file_on_descriptor("stdin", STDIN_FILENO);
+    if (fuzz::enter_private_folder(argument_count, arguments)) {
+        fuzz::file_on_descriptor("stdin", STDIN_FILENO);
+    }
     return 0;
 }
 

@@ -66,9 +66,24 @@ void anchor_arguments(int* argument_count, char*** arguments) {
     *arguments = pointers.data();
 }
 
+// With -jobs=N (N > 0) this process only starts and watches its jobs:
+// they run with the same arguments less -jobs and -workers, and each makes
+// its own folder; their logs go to the folder the fuzzer was started in.
+bool only_watches_jobs(int argument_count, char** arguments) {
+    for (int i = 1; i < argument_count; ++i) {
+        if (std::strncmp(arguments[i], "-jobs=", 6) == 0 && std::atoi(arguments[i] + 6) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-void enter_private_folder(int* argument_count, char*** arguments) {
+bool enter_private_folder(int* argument_count, char*** arguments) {
+    if (only_watches_jobs(*argument_count, *arguments)) {
+        return false;
+    }
     anchor_arguments(argument_count, arguments);
     // Memory-backed when possible: the targets rewrite their files for every
     // input, and a disk file system flushes each truncated file on close.
@@ -80,6 +95,7 @@ void enter_private_folder(int* argument_count, char*** arguments) {
     require(::mkdtemp(folder) != nullptr, "cannot create the private folder");
     require(::chdir(folder) == 0, "cannot enter the private folder");
     std::atexit(remove_private_folder);
+    return true;
 }
 
 void write_file(const char* name, const unsigned char* bytes, std::size_t count) {

@@ -6,11 +6,13 @@
 
 namespace fuzz {
 
-// Creates a fresh folder under $TMPDIR (else /dev/shm, else /tmp) and changes into it; the
-// folder is removed again when the process exits normally. The fuzzer's
-// arguments are rewritten first so that relative corpus paths and crash
-// files still mean the folder the fuzzer was started in.
-void enter_private_folder(int* argument_count, char*** arguments);
+// Creates a fresh folder under $TMPDIR (else /dev/shm, else /tmp) and
+// changes into it; the folder is removed again when the process exits
+// normally. The fuzzer's arguments are rewritten first so that relative
+// corpus paths and crash files still mean the folder the fuzzer was started
+// in. False, doing nothing, in a process that only watches its -jobs: it
+// runs no input.
+bool enter_private_folder(int* argument_count, char*** arguments);
 
 // Replaces the file's content with bytes; aborts when that fails.
 void write_file(const char* name, const unsigned char* bytes, std::size_t count);

@@ -45,8 +45,9 @@ std::size_t expected_output(const char* text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argument_count, char*** arguments) {
-    fuzz::enter_private_folder(argument_count, arguments);
-    fuzz::file_on_descriptor("stdout", STDOUT_FILENO);
+    if (fuzz::enter_private_folder(argument_count, arguments)) {
+        fuzz::file_on_descriptor("stdout", STDOUT_FILENO);
+    }
     return 0;
 }
 
