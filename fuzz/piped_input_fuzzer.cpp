@@ -1,7 +1,9 @@
-// Piped input: the input's first byte chooses whether plain words already
-// filled the data field (its low bit); the rest is what standard input
-// holds, a file put on descriptor 0. The request built afterwards must be
-// sound.
+// Piped input: the input's first byte holds switches. Bit 0: a plain word
+// is given, the bytes up to the input's next zero byte. Bit 1: the longest
+// settings (host, language, login and password full, the language all
+// triplets), so that the request can reach its longest. Bit 2:
+// transliteration on. The rest of the input is what standard input holds,
+// a file put on descriptor 0. The request built afterwards must be sound.
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +18,18 @@
 namespace {
 
 constexpr voq::settings_t defaults = {"localhost", 80, "en-GB", "", "", 0};
+
+// Every text at its longest: 127, 31, 127 and 127 bytes.
+voq::settings_t longest_settings() {
+    voq::settings_t longest = defaults;
+    std::memset(longest.host, 'h', voq::host_capacity - 1);
+    std::memset(longest.lang, '!', voq::lang_capacity - 1);
+    std::memset(longest.login, 'l', voq::login_capacity - 1);
+    std::memset(longest.password, 'p', voq::password_capacity - 1);
+    return longest;
+}
+
+char plain_word[1 << 16];
 constexpr std::size_t piped_limit = voq::data_capacity - 1;
 
 // Whether text is what a text-mode read of the input gives at most: the
@@ -48,8 +62,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t cou
         return 0;
     }
     const bool words_given = (bytes[0] & 1) != 0;
+    static const voq::settings_t longest = longest_settings();
+    static voq::settings_t settings;
+    settings = (bytes[0] & 2) != 0 ? longest : defaults;
+    settings.translit = (bytes[0] & 4) != 0 ? 1 : 0;
     const std::uint8_t* piped = bytes + 1;
-    const std::size_t piped_count = count - 1;
+    std::size_t piped_count = count - 1;
+    if (words_given) {
+        const void* zero = std::memchr(piped, 0, piped_count);
+        const std::size_t size =
+            zero == nullptr ? piped_count
+                            : static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - piped);
+        if (size >= sizeof plain_word) {
+            return 0;
+        }
+        std::memcpy(plain_word, piped, size);
+        plain_word[size] = '\0';
+        const std::size_t skipped = zero == nullptr ? size : size + 1;
+        piped += skipped;
+        piped_count -= skipped;
+    }
 
     fuzz::empty_and_rewind(STDIN_FILENO);
     fuzz::write_file("stdin", piped, piped_count);
@@ -62,15 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t cou
 
     static voq::request_fields_t fields;
     fields = {};
-    const char* const words[] = {"voq", "ask", "plain"};
-    voq::read_command_line(words_given ? 3 : 2, words, defaults, fields);
+    const char* const words[] = {"voq", "ask", plain_word};
+    voq::read_command_line(words_given ? 3 : 2, words, settings, fields);
+    // The word may leave the data empty (an empty word, or one read as an
+    // option); the piped text then goes to the data.
+    const bool data_filled = fields.data[0] != '\0';
+    static char data_before[voq::data_capacity];
+    std::memcpy(data_before, fields.data, sizeof data_before);
     voq::read_piped_input(fields);
-    fuzz::require_records_terminated(defaults, fields);
+    fuzz::require_records_terminated(settings, fields);
 
-    const char* text = words_given ? fields.context : fields.data;
-    fuzz::require(!words_given || std::strcmp(fields.data, "plain") == 0,
+    const char* text = data_filled ? fields.context : fields.data;
+    fuzz::require(!data_filled || std::strcmp(fields.data, data_before) == 0,
                   "piped input changed the plain words");
-    fuzz::require(words_given || fields.context[0] == '\0',
+    fuzz::require(data_filled || fields.context[0] == '\0',
                   "piped input went to the context with an empty data field");
     fuzz::require(std::strlen(text) <= piped_limit, "more than 8191 piped bytes were taken");
     fuzz::require(is_text_of(text, piped, piped_count),
@@ -80,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t cou
                                   std::memchr(piped, 0, piped_count) != nullptr),
                   "a trailing line feed stayed although no zero byte follows it");
 
-    voq::build_request(fields, defaults);
-    fuzz::require_request_for(fields, defaults);
+    voq::build_request(fields, settings);
+    fuzz::require_request_for(fields, settings);
     return 0;
 }
