@@ -46,8 +46,11 @@ int next_raw_byte(text_stream& stream) {
 int next_line_byte(text_stream& stream) {
     int byte = next_raw_byte(stream);
     if (byte == carriage_return) {
+        // The byte after it is taken unchanged, a second carriage return
+        // too; a Ctrl-Z there still ends the input.
         byte = next_raw_byte(stream);
-    } else if (byte == ctrl_z) {
+    }
+    if (byte == ctrl_z) {
         stream.ended = true;
         stream.position = stream.filled;
         return -1;
@@ -77,12 +80,16 @@ text_stream stdin_stream = {STDIN_FILENO, false, 0, 0, {}};
 }  // namespace
 
 bool text_open(text_stream& stream, const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened non-blocking, so that a FIFO of that name cannot make the open
+    // wait for a writer; it is then refused as not a regular file, and a
+    // regular file goes back to blocking reads.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return false;
     }
