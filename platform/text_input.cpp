@@ -1,6 +1,7 @@
 #include "text_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +16,19 @@ namespace {
 constexpr unsigned char carriage_return = 0x0D;
 constexpr unsigned char ctrl_z = 0x1A;
 
+// A descriptor left non-blocking by whoever shares it has not ended when it
+// has nothing yet: wait until it has, instead of taking that as the end.
 ssize_t read_some(int fd, void* into, std::size_t count) {
     for (;;) {
         const ssize_t got = ::read(fd, into, count);
         if (got < 0 && errno == EINTR) {
             continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd readable = {fd, POLLIN, 0};
+            if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
         }
         return got;
     }
