@@ -5,6 +5,9 @@
 #include "startup.h"
 
 int main(int argument_count, char** arguments) {
-    const platform::word_list words = platform::build_word_list(argument_count, arguments);
+    platform::word_list words;
+    if (!platform::build_word_list(argument_count, arguments, words)) {
+        platform::normal_exit(platform::word_list_overflow_status);
+    }
     platform::normal_exit(voq::main(words.count, words.words));
 }

@@ -1,6 +1,7 @@
 #include "text_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +16,19 @@ namespace {
 constexpr unsigned char carriage_return = 0x0D;
 constexpr unsigned char ctrl_z = 0x1A;
 
+// A descriptor left non-blocking by whoever shares it has not ended when it
+// has nothing yet: wait until it has, instead of taking that as the end.
 ssize_t read_some(int fd, void* into, std::size_t count) {
     for (;;) {
         const ssize_t got = ::read(fd, into, count);
         if (got < 0 && errno == EINTR) {
             continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd readable = {fd, POLLIN, 0};
+            if (::poll(&readable, 1, -1) >= 0 || errno == EINTR) {
+                continue;
+            }
         }
         return got;
     }
@@ -46,8 +55,11 @@ int next_raw_byte(text_stream& stream) {
 int next_line_byte(text_stream& stream) {
     int byte = next_raw_byte(stream);
     if (byte == carriage_return) {
+        // The byte after it is taken unchanged, a second carriage return
+        // too; a Ctrl-Z there still ends the input.
         byte = next_raw_byte(stream);
-    } else if (byte == ctrl_z) {
+    }
+    if (byte == ctrl_z) {
         stream.ended = true;
         stream.position = stream.filled;
         return -1;
@@ -77,12 +89,16 @@ text_stream stdin_stream = {STDIN_FILENO, false, 0, 0, {}};
 }  // namespace
 
 bool text_open(text_stream& stream, const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Opened non-blocking, so that a FIFO of that name cannot make the open
+    // wait for a writer; it is then refused as not a regular file, and a
+    // regular file goes back to blocking reads.
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return false;
     }
     struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        ::fcntl(fd, F_SETFL, 0) != 0) {
         ::close(fd);
         return false;
     }

@@ -22,7 +22,8 @@ void text_close(text_stream& stream);
 // Reads like fgets in text mode: stores at most capacity - 1 bytes and stops
 // after a line feed, which is stored. Each carriage return read is dropped
 // and the byte after it is taken unchanged, so of two in a row the second
-// stays. False when the input ends before any byte.
+// stays; a Ctrl-Z ends the input wherever it stands. False when the input
+// ends before any byte.
 bool text_read_line(text_stream& stream, char* line, int capacity);
 
 // Reads like fread in text mode: drops every carriage return, returns only

@@ -1,5 +1,6 @@
 #include "text_output.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,18 @@ namespace platform {
 
 namespace {
 
+// A reader that went away must not end the run: the write fails instead.
+void ignore_broken_pipes() {
+    static bool ignored = false;
+    if (!ignored) {
+        ignored = true;
+        ::signal(SIGPIPE, SIG_IGN);
+    }
+}
+
 // Writes every byte unless the descriptor fails; a failure drops the rest.
 void write_all(int fd, const char* bytes, std::size_t count) {
+    ignore_broken_pipes();
     while (count > 0) {
         const ssize_t written = ::write(fd, bytes, count);
         if (written < 0) {

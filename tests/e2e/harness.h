@@ -73,6 +73,13 @@ struct run_options {
     std::optional<std::string> ini;           // VOQ.INI content; none: no file
     std::optional<std::string> stdin_bytes;   // piped in; none: /dev/null
     bool stdin_terminal = false;              // a pseudo-terminal instead
+    std::vector<std::string> environment;     // "NAME=value", added to the child's
+    // voq runs in network and mount namespaces of its own, whose one name
+    // server (its 127.0.0.1 port 53) never answers, so a lookup of a name
+    // outside the hosts file waits until it is given up. Needs root.
+    bool silent_name_server = false;
+    // With silent_name_server: called once voq's first query has reached it.
+    std::function<void(pid_t)> while_looking_up;
     // Called once the child runs, with its pid (to send signals, say).
     std::function<void(pid_t)> while_running;
     std::chrono::milliseconds limit = 30s;    // the child is killed after it

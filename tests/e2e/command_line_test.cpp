@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+std::string request_for(const std::string& lang, const std::string& body) {
+    return "POST /router/?lang=" + lang +
+           " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
+           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// "@" and a path of letters, digits, "-" and "/", as the form carries it.
+std::string slashes_encoded(const std::string& at_path) {
+    std::string out = "%40";
+    for (const char byte : at_path.substr(1)) {
+        out += byte == '/' ? std::string("%2F") : std::string(1, byte);
+    }
+    return out;
+}
+
+// A folder of its own for response files, removed afterwards.
+struct scratch_folder {
+    scratch_folder() {
+        char folder_template[] = "/tmp/voq-e2e-words-XXXXXX";
+        if (::mkdtemp(folder_template) != nullptr) {
+            path = folder_template;
+        }
+    }
+    ~scratch_folder() { std::filesystem::remove_all(path); }
+
+    // Writes the file; returns "@" and its path.
+    std::string response_file(const std::string& name, const std::string& bytes) const {
+        std::ofstream file(path / name, std::ios::binary);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return std::string("@").append((path / name).string());
+    }
+
+    std::filesystem::path path;
+};
+
+struct word_case {
+    const char* name;
+    std::vector<std::string> words;
+    std::string ini_extra;  // VOQ.INI lines besides host and port
+    std::string lang_in_query;
+    std::string body;
+};
+
+TEST(CommandLine, WordsGiveTheWholeRequest) {
+    scratch_folder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    const std::string nested = scratch.response_file("nested", "never read");
+    const std::string words_file = scratch.response_file(
+        "words", "--lang \"pt BR\" --Opt 'two words'\r\n" + nested + " plain\r\n\x1A" "ignored");
+
+    const word_case cases[] = {
+        {"no word", {}, "", "en-GB", "cmd=help&raw=1"},
+        {"overrides, options and plain words",
+         {"Ask", "--LANG", "de", "--Verbose", "Hello World", "--login", "me", "x", "--password",
+          "p w", "--RAW", "", "y"},
+         "",
+         "de",
+         "cmd=ask&raw=1&args=verbose+raw&data=Hello+World+x++y&login=me&password=p+w"},
+        {"override word as last word", {"ask", "x", "--Lang"}, "", "en-GB",
+         "cmd=ask&raw=1&args=lang&data=x"},
+        {"empty values replace the settings",
+         {"ask", "--login", "", "--password", "", "--lang", ""},
+         "lang=fr-FR\nlogin=ann\npassword=secret\n",
+         "",
+         "cmd=ask&raw=1"},
+        {"settings without overrides", {"ask"}, "lang=fr-FR\nlogin=ann\n", "fr-FR",
+         "cmd=ask&raw=1&login=ann"},
+        {"response file", {"ask", words_file, "tail"}, "", "pt+BR",
+         "cmd=ask&raw=1&args=opt&data=two+words+" + slashes_encoded(nested) + "+plain+tail"},
+    };
+    for (const auto& c : cases) {
+        e2e::scripted_server server([](e2e::connection& peer) {
+            peer.read_request();
+            peer.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfine");
+        });
+        e2e::run_options options;
+        options.words = c.words;
+        options.ini = e2e::ini_for_port(server.port()) + c.ini_extra;
+        const auto result = e2e::run_voq(options);
+        EXPECT_EQ(server.request(), request_for(c.lang_in_query, c.body)) << c.name;
+        EXPECT_EQ(result.out, "fine\r\n") << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+        EXPECT_EQ(result.status, 0) << c.name;
+    }
+}
+
+TEST(CommandLine, TooManyWordsFromResponseFilesEndTheRunBeforeAnyRequest) {
+    scratch_folder scratch;
+    ASSERT_FALSE(scratch.path.empty());
+    std::string many;
+    for (int i = 0; i < 40000; ++i) {
+        many += "w ";
+    }
+    const std::string file = scratch.response_file("many", many);
+    e2e::run_options options;
+    options.words = {"ask", file, file};
+    options.ini = e2e::ini_for_port(e2e::unused_port());
+    const auto result = e2e::run_voq(options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "voq: more than 65536 words with response files\r\n");
+    EXPECT_EQ(result.status, 3);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+// The exchange with a scripted server and the printed reply, compared whole:
+// the request the server received, standard output, standard error and
+// the exit status.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <future>
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What voq sends with no words and VOQ.INI naming the host; the body is that
+// of no piped text unless given.
+std::string expected_request(const std::string& host, const std::string& body = "cmd=help&raw=1") {
+    return "POST /router/?lang=en-GB HTTP/1.0\r\n"
+           "Host: " + host + "\r\n"
+           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\n"
+           "Content-Length: " + std::to_string(body.size()) + "\r\n"
+           "Connection: close\r\n"
+           "\r\n" + body;
+}
+
+// Distinct bytes, so that a cut in the wrong place shows.
+std::string pattern(std::size_t size) {
+    const std::string unit = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.";
+    std::string out;
+    while (out.size() < size) {
+        out += unit;
+    }
+    out.resize(size);
+    return out;
+}
+
+// LF goes out as CR LF, as on the client's standard streams.
+std::string as_text_stream(const std::string& bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        if (byte == '\n') {
+            out += '\r';
+        }
+        out += byte;
+    }
+    return out;
+}
+
+const std::string ok_head = "HTTP/1.0 200 OK\r\n\r\n";
+
+struct reply_case {
+    const char* name;
+    std::string reply;
+    std::string out;
+};
+
+class ReplyPrinted : public testing::TestWithParam<reply_case> {};
+
+TEST_P(ReplyPrinted, WholeOutputForTheReply) {
+    const reply_case& c = GetParam();
+    e2e::scripted_server server([&](e2e::connection& peer) {
+        peer.read_request();
+        peer.send(c.reply);
+    });
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port())});
+    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_FALSE(result.timed_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyPrinted,
+    testing::Values(
+        reply_case{"BodyAfterTheFirstBlankLine",
+                   "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nline one\r\nline two\n",
+                   "line one\r\r\nline two\r\n\r\n"},
+        reply_case{"NoSeparatorPrintsEverything", "HTTP/1.0 200 OK\nX-Kind: bare\n\nbody",
+                   "HTTP/1.0 200 OK\r\nX-Kind: bare\r\n\r\nbody\r\n"},
+        reply_case{"EmptyReply", "", "\r\n"},
+        reply_case{"EmptyBody", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "\r\n"},
+        reply_case{"OnlyTheFirstSeparatorCounts", "HTTP/1.0 200 OK\r\n\r\na\r\n\r\nb",
+                   "a\r\r\n\r\r\nb\r\n"},
+        reply_case{"ZeroByteInTheHeadEndsTheSearch",
+                   std::string("HTTP/1.0 200 OK\r\nX-Odd: a\0b\r\n\r\nbody", 36),
+                   "HTTP/1.0 200 OK\r\r\nX-Odd: a\r\n"},
+        reply_case{"ZeroByteInTheBodyEndsIt", std::string("HTTP/1.0 200 OK\r\n\r\nab\0cd", 24),
+                   "ab\r\n"},
+        reply_case{"HttpErrorBodyIsPrinted",
+                   "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n"
+                   "the service failed\n",
+                   "the service failed\r\n\r\n"},
+        reply_case{"HighBytesAndCtrlZPassUnchanged", ok_head + "\x1a\x80\xff\t\r",
+                   "\x1a\x80\xff\t\r\r\n"},
+        reply_case{"ExactlyTheLimitIsKeptWhole", ok_head + pattern(32766 - ok_head.size()),
+                   as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
+        reply_case{"OneByteOverTheLimitIsDropped", ok_head + pattern(32767 - ok_head.size()),
+                   as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
+        reply_case{"AMillionBytesAreReadToTheEnd", ok_head + pattern(1000000 - ok_head.size()),
+                   as_text_stream(pattern(32766 - ok_head.size()) + "\n")}),
+    [](const testing::TestParamInfo<reply_case>& param_info) { return std::string(param_info.param.name); });
+
+TEST(Exchange, SlowDripIsCollectedWhole) {
+    const std::string reply = ok_head + "drip\r\n";
+    e2e::scripted_server server([&](e2e::connection& peer) {
+        peer.read_request();
+        for (const char byte : reply) {
+            peer.send(std::string(1, byte));
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port())});
+    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    EXPECT_EQ(result.out, "drip\r\r\n\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+std::string repeat(const std::string& unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
+    e2e::scripted_server server([](e2e::connection& peer) {
+        const int small = 2048;
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::this_thread::sleep_for(300ms);
+        peer.read_request();
+        peer.send(ok_head + "taken");
+    });
+    const auto result = e2e::run_voq(
+        {.ini = e2e::ini_for_port(server.port()), .stdin_bytes = std::string(8191, '\xff')});
+    EXPECT_EQ(server.request(),
+              expected_request("127.0.0.1", "cmd=help&raw=1&data=" + repeat("%FF", 8191)));
+    EXPECT_EQ(result.out, "taken\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Exchange, ResetAfterPartOfTheReplyKeepsWhatArrived) {
+    e2e::scripted_server server([&](e2e::connection& peer) {
+        peer.read_request();
+        peer.send(ok_head + "partial");
+        std::this_thread::sleep_for(300ms);
+        peer.reset();
+    });
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port())});
+    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    EXPECT_EQ(result.out, "partial\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Exchange, CloseWithoutReadingGivesAnEmptyReply) {
+    e2e::scripted_server server([](e2e::connection&) {});
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port())});
+    EXPECT_TRUE(server.accepted());
+    EXPECT_EQ(server.request(), "");
+    EXPECT_EQ(result.out, "\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Exchange, HostNameFromTheHostsFile) {
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.send(ok_head + "named");
+    });
+    const auto result =
+        e2e::run_voq({.ini = "host=localhost\nport=" + std::to_string(server.port()) + "\n"});
+    EXPECT_EQ(server.request(), expected_request("localhost"));
+    EXPECT_EQ(result.out, "named\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(Exchange, CtrlCWhileTheServerHoldsTheConnectionResetsIt) {
+    std::promise<void> request_read;
+    int after_request = 0;  // what the server's next read saw: -errno, 0 at close
+    e2e::scripted_server server([&](e2e::connection& peer) {
+        peer.read_request();
+        request_read.set_value();
+        pollfd entry = {peer.fd(), POLLIN, 0};
+        if (::poll(&entry, 1, 10000) == 1) {
+            char byte;
+            const ssize_t got = ::recv(peer.fd(), &byte, 1, 0);
+            after_request = got < 0 ? -errno : static_cast<int>(got);
+        }
+    });
+    auto read = request_read.get_future();
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port()),
+                                      .while_running = [&](pid_t child) {
+                                          if (read.wait_for(10s) == std::future_status::ready) {
+                                              ::kill(child, SIGINT);
+                                          }
+                                      }});
+    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    EXPECT_EQ(after_request, -ECONNRESET);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\r\nTerminating.");
+    EXPECT_EQ(result.status, 255);
+}
+
+struct failure_case {
+    const char* name;
+    std::string ini;
+    std::string err;
+};
+
+class ExchangeFails : public testing::TestWithParam<failure_case> {};
+
+TEST_P(ExchangeFails, OneErrorLineAndStatusOne) {
+    const failure_case& c = GetParam();
+    const auto result = e2e::run_voq({.ini = c.ini});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 1);
+}
+
+const int closed_port = e2e::unused_port();
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, ExchangeFails,
+    testing::Values(
+        failure_case{"NothingListening", e2e::ini_for_port(closed_port),
+                     "ERROR: connection to 127.0.0.1 failed\r\n"},
+        failure_case{"AddressZeroIsNoAddress", "host=0.0.0.0\nport=80\n",
+                     "ERROR: cannot resolve 0.0.0.0\r\n"},
+        failure_case{"MulticastIsRefused", "host=224.0.0.1\nport=80\n",
+                     "ERROR: cannot connect to 224.0.0.1:80\r\n"},
+        failure_case{"BroadcastIsRefused", "host=255.255.255.255\nport=80\n",
+                     "ERROR: cannot connect to 255.255.255.255:80\r\n"},
+        failure_case{"PortZeroIsRefused", "host=127.0.0.1\nport=0\n",
+                     "ERROR: cannot connect to 127.0.0.1:0\r\n"},
+        failure_case{"NegativePortIsRefused", "host=127.0.0.1\nport=-1\n",
+                     "ERROR: cannot connect to 127.0.0.1:-1\r\n"},
+        failure_case{"PortAboveTheRangeIsRefused", "host=127.0.0.1\nport=70000\n",
+                     "ERROR: cannot connect to 127.0.0.1:70000\r\n"}),
+    [](const testing::TestParamInfo<failure_case>& param_info) { return std::string(param_info.param.name); });
+
+TEST(Exchange, PortAboveTheRangeNeverReachesItsLow16Bits) {
+    e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);
+    const std::string port = std::to_string(server.port() + 65536);
+    const auto result = e2e::run_voq({.ini = "host=127.0.0.1\nport=" + port + "\n"});
+    EXPECT_FALSE(server.accepted());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: cannot connect to 127.0.0.1:" + port + "\r\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace

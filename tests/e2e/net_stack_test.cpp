@@ -1,0 +1,143 @@
+// The network stack's own configuration and time-outs, seen from outside.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct configuration_case {
+    const char* name;
+    std::string entry;
+    std::string err;
+};
+
+class UnusableConfiguration : public testing::TestWithParam<configuration_case> {};
+
+TEST_P(UnusableConfiguration, EndsTheRunBeforeAnythingIsSent) {
+    const configuration_case& c = GetParam();
+    e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);
+    const auto result = e2e::run_voq(
+        {.ini = e2e::ini_for_port(server.port()), .environment = {c.entry}});
+    EXPECT_FALSE(server.accepted());
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 2);
+}
+
+std::string complaint(const std::string& entry) {
+    return "Network stack: " + entry + " is not a whole number of seconds from 1 to 86400\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnusableConfiguration,
+    testing::Values(
+        configuration_case{"Zero", "VOQ_NET_CONNECT_TIMEOUT=0", complaint("VOQ_NET_CONNECT_TIMEOUT=0")},
+        configuration_case{"Empty", "VOQ_NET_CONNECT_TIMEOUT=", complaint("VOQ_NET_CONNECT_TIMEOUT=")},
+        configuration_case{"Negative", "VOQ_NET_CONNECT_TIMEOUT=-1",
+                           complaint("VOQ_NET_CONNECT_TIMEOUT=-1")},
+        configuration_case{"WithAUnit", "VOQ_NET_CONNECT_TIMEOUT=5s",
+                           complaint("VOQ_NET_CONNECT_TIMEOUT=5s")},
+        configuration_case{"AboveADay", "VOQ_NET_CONNECT_TIMEOUT=86401",
+                           complaint("VOQ_NET_CONNECT_TIMEOUT=86401")},
+        configuration_case{"ManyDigits", "VOQ_NET_CONNECT_TIMEOUT=0000000001",
+                           complaint("VOQ_NET_CONNECT_TIMEOUT=0000000001")},
+        configuration_case{"NotANumber", "VOQ_NET_LOOKUP_TIMEOUT=ten",
+                           complaint("VOQ_NET_LOOKUP_TIMEOUT=ten")}),
+    [](const testing::TestParamInfo<configuration_case>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so
+// a connection attempt gets no answer at all.
+class silent_listener {
+public:
+    silent_listener() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        EXPECT_EQ(::listen(listener_, 0), 0);
+        EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        port_ = ntohs(address.sin_port);
+        filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&address), size), 0);
+    }
+    ~silent_listener() {
+        ::close(filler_);
+        ::close(listener_);
+    }
+    silent_listener(const silent_listener&) = delete;
+    silent_listener& operator=(const silent_listener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int filler_ = -1;
+    int port_ = 0;
+};
+
+TEST(NetStack, ConnectionAttemptWithoutAnswerTimesOut) {
+    silent_listener listener;
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(listener.port()),
+                                      .environment = {"VOQ_NET_CONNECT_TIMEOUT=1"},
+                                      .limit = 20s});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: connection to 127.0.0.1 failed\r\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(NetStack, BoundaryValuesAreUsable) {
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.send("HTTP/1.0 200 OK\r\n\r\nfine");
+    });
+    const auto result = e2e::run_voq(
+        {.ini = e2e::ini_for_port(server.port()),
+         .environment = {"VOQ_NET_CONNECT_TIMEOUT=86400", "VOQ_NET_LOOKUP_TIMEOUT=1"}});
+    EXPECT_EQ(result.out, "fine\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+const std::string unanswered_name = "host=voq-lookup-test\nport=80\n";
+
+TEST(NetStack, NameLookupWithoutAnswerTimesOut) {
+    const auto result = e2e::run_voq({.ini = unanswered_name,
+                                      .environment = {"VOQ_NET_LOOKUP_TIMEOUT=1"},
+                                      .silent_name_server = true,
+                                      .limit = 20s});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: cannot resolve voq-lookup-test\r\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(NetStack, CtrlCDuringANameLookupMakesItFail) {
+    bool interrupted = false;
+    const auto result = e2e::run_voq({.ini = unanswered_name,
+                                      .silent_name_server = true,
+                                      .while_looking_up =
+                                          [&](pid_t child) {
+                                              interrupted = ::kill(child, SIGINT) == 0;
+                                          },
+                                      .limit = 20s});
+    EXPECT_TRUE(interrupted);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\r\nInterruptingERROR: cannot resolve voq-lookup-test\r\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+}  // namespace
