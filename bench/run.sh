@@ -242,29 +242,29 @@ stats() {
     awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
                             printf "%g %g %g\n", m, v[1], v[NR] }'
 }
-met() {  # ratio operator limit -> met / MISSED
-  awk -v r="$1" -v o="$2" -v l="$3" 'BEGIN { ok = (o == "<=") ? (r <= l) : (r < l); print ok ? "met" : "MISSED" }'
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+judge() {  # name ratio "operator limit" -> "name operator limit: met" (or MISSED)
+  [ -n "$3" ] || return 0
+  awk -v n="$1" -v r="$2" -v o="${3% *}" -v l="${3#* }" \
+    'BEGIN { ok = (o == "<=") ? (r <= l) : (r < l); printf "%s %s %s: %s", n, o, l, ok ? "met" : "MISSED" }'
+}
+cell() {  # format median min max
+  printf "$1 ($1..$1)" "$2" "$3" "$4"
 }
 
-printf '\n%-26s %-22s %-22s %-22s %9s %9s  %s\n' figure voq curl floor voq/floor voq/curl target
+printf '\n%-26s %-24s %-24s %-24s %9s %9s  %s\n' figure voq curl floor voq/floor voq/curl target
 row() {  # label job column scale format floor_target curl_target
-  local label=$1 job=$2 column=$3 scale=$4 format=$5 floor_target=$6 curl_target=$7
+  local label=$1 job=$2 column=$3 scale=$4 format=$5
   local -a v c f
   read -r -a v <<<"$(stats "$job" voq "$column" "$scale")"
   read -r -a c <<<"$(stats "$job" curl "$column" "$scale")"
   read -r -a f <<<"$(stats "$job" floor "$column" "$scale")"
-  local rf rc target=""
-  rf=$(awk -v a="${v[0]}" -v b="${f[0]}" 'BEGIN { printf "%.2f", a / b }')
-  rc=$(awk -v a="${v[0]}" -v b="${c[0]}" 'BEGIN { printf "%.2f", a / b }')
-  if [ -n "$floor_target" ]; then
-    target="voq/floor $floor_target: $(met "$rf" ${floor_target% *} ${floor_target#* })"
-  fi
-  if [ -n "$curl_target" ]; then
-    target="$target${target:+; }voq/curl $curl_target: $(met "$rc" ${curl_target% *} ${curl_target#* })"
-  fi
-  cell() { printf "$format ($format..$format)" "$1" "$2" "$3"; }
-  printf '%-26s %-22s %-22s %-22s %9s %9s  %s\n' "$label" "$(cell "${v[@]}")" "$(cell "${c[@]}")" \
-    "$(cell "${f[@]}")" "$rf" "$rc" "$target"
+  local to_floor to_curl targets
+  to_floor=$(ratio "${v[0]}" "${f[0]}")
+  to_curl=$(ratio "${v[0]}" "${c[0]}")
+  targets="$(judge voq/floor "$to_floor" "$6")${6:+${7:+; }}$(judge voq/curl "$to_curl" "$7")"
+  printf '%-26s %-24s %-24s %-24s %9s %9s  %s\n' "$label" "$(cell "$format" "${v[@]}")" \
+    "$(cell "$format" "${c[@]}")" "$(cell "$format" "${f[@]}")" "$to_floor" "$to_curl" "$targets"
 }
 row "wall, small reply (ms)" small 1 1000 %.2f "<= 1.2" "< 0.3"
 row "CPU, small reply (ms)" small 2 1000 %.2f "" ""
