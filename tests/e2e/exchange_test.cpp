@@ -19,13 +19,7 @@ using namespace std::chrono_literals;
 // What voq sends with no words and VOQ.INI naming the host; the body is that
 // of no piped text unless given.
 std::string expected_request(const std::string& host, const std::string& body = "cmd=help&raw=1") {
-    return "POST /router/?lang=en-GB HTTP/1.0\r\n"
-           "Host: " + host + "\r\n"
-           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " + std::to_string(body.size()) + "\r\n"
-           "Connection: close\r\n"
-           "\r\n" + body;
+    return e2e::expected_request(body, "en-GB", host);
 }
 
 // Distinct bytes, so that a cut in the wrong place shows.

@@ -301,6 +301,14 @@ std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
 }
 
+std::string expected_request(const std::string& body, const std::string& lang,
+                             const std::string& host) {
+    return "POST /router/?lang=" + lang + " HTTP/1.0\r\nHost: " + host +
+           "\r\nUser-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 run_result run_voq(const run_options& options) {
     ::signal(SIGPIPE, SIG_IGN);
     char folder_template[] = "/tmp/voq-e2e-XXXXXX";

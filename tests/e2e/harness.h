@@ -95,6 +95,10 @@ struct run_result {
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);
 
+// The whole request voq sends for this form body.
+std::string expected_request(const std::string& body, const std::string& lang = "en-GB",
+                             const std::string& host = "127.0.0.1");
+
 run_result run_voq(const run_options& options);
 
 }  // namespace e2e
