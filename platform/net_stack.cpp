@@ -255,8 +255,7 @@ std::uint16_t tick_connecting(tcp_connection& connection) {
         return 0;
     }
     pollfd entry = {connection.fd, POLLOUT, 0};
-    const int wait_ms = left < 1000 * most_seconds ? static_cast<int>(left) : 1000 * most_seconds;
-    if (::poll(&entry, 1, wait_ms) <= 0) {
+    if (::poll(&entry, 1, static_cast<int>(left)) <= 0) {
         return 1;  // the time-out is the next tick's to see
     }
     int error = 0;

@@ -27,7 +27,9 @@ struct tcp_connection {
     std::int64_t connect_deadline_ms;
     int unread_start;
     int unread_end;
-    char received[65536];
+    // Each take from the socket costs a system call and its ACK; blocks this
+    // large keep a long reply near the cost of reading it straight.
+    char received[262144];
 };
 
 // Reads the configuration, installs the Ctrl-C handling and the shut-down

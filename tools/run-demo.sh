@@ -7,6 +7,7 @@ set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+tools/install-build-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
 

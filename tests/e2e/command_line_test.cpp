@@ -12,11 +12,7 @@
 namespace {
 
 std::string request_for(const std::string& lang, const std::string& body) {
-    return "POST /router/?lang=" + lang +
-           " HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return e2e::expected_request(body, lang);
 }
 
 // "@" and a path of letters, digits, "-" and "/", as the form carries it.

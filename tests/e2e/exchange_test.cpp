@@ -16,16 +16,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What voq sends with no words, no piped text and VOQ.INI naming the host.
-std::string expected_request(const std::string& host) {
-    return "POST /router/?lang=en-GB HTTP/1.0\r\n"
-           "Host: " + host + "\r\n"
-           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: 14\r\n"
-           "Connection: close\r\n"
-           "\r\n"
-           "cmd=help&raw=1";
+// What voq sends with no words and VOQ.INI naming the host; the body is that
+// of no piped text unless given.
+std::string expected_request(const std::string& host, const std::string& body = "cmd=help&raw=1") {
+    return e2e::expected_request(body, "en-GB", host);
 }
 
 // Distinct bytes, so that a cut in the wrong place shows.
@@ -118,6 +112,31 @@ TEST(Exchange, SlowDripIsCollectedWhole) {
     const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port())});
     EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
     EXPECT_EQ(result.out, "drip\r\r\n\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+std::string repeat(const std::string& unit, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) {
+        out += unit;
+    }
+    return out;
+}
+
+TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
+    e2e::scripted_server server([](e2e::connection& peer) {
+        const int small = 2048;
+        ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        std::this_thread::sleep_for(300ms);
+        peer.read_request();
+        peer.send(ok_head + "taken");
+    });
+    const auto result = e2e::run_voq(
+        {.ini = e2e::ini_for_port(server.port()), .stdin_bytes = std::string(8191, '\xff')});
+    EXPECT_EQ(server.request(),
+              expected_request("127.0.0.1", "cmd=help&raw=1&data=" + repeat("%FF", 8191)));
+    EXPECT_EQ(result.out, "taken\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }

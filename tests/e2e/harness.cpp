@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +98,99 @@ int listen_on_loopback(int* port) {
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The child's side of silent_name_server: only async-signal-safe calls, as
+// the child of a process with threads may make no others before exec.
+struct isolation {
+    std::string uid_map;
+    std::string gid_map;
+    std::string resolver_file;  // names 127.0.0.1 as the only name server
+    int report_fd;              // the silent server's socket goes back here
+};
+
+// One byte that carries one descriptor over a local socket.
+struct descriptor_message {
+    descriptor_message() {
+        header.msg_iov = &part;
+        header.msg_iovlen = 1;
+        header.msg_control = space;
+        header.msg_controllen = sizeof space;
+    }
+    descriptor_message(const descriptor_message&) = delete;
+    descriptor_message& operator=(const descriptor_message&) = delete;
+
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    char byte = 0;
+    iovec part = {&byte, 1};
+    msghdr header{};
+};
+
+bool write_text(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return whole;
+}
+
+bool isolate(const isolation& plan) {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        !write_text("/proc/self/setgroups", "deny") ||
+        !write_text("/proc/self/uid_map", plan.uid_map) ||
+        !write_text("/proc/self/gid_map", plan.gid_map) ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(plan.resolver_file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        return false;
+    }
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq loopback{};
+    std::memcpy(loopback.ifr_name, "lo", 3);
+    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &loopback) != 0) {
+        return false;
+    }
+    loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP);
+    if (::ioctl(control, SIOCSIFFLAGS, &loopback) != 0) {
+        return false;
+    }
+    ::close(control);
+    const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(53);
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return false;
+    }
+    descriptor_message message;
+    cmsghdr* header = CMSG_FIRSTHDR(&message.header);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &server, sizeof server);
+    const bool sent = ::sendmsg(plan.report_fd, &message.header, 0) == 1;
+    ::close(server);
+    return sent;
+}
+
+// The silent server's socket from the child; -1 when none came in time.
+int receive_name_server(int fd, clock_type::time_point deadline) {
+    if (!wait_readable(fd, deadline)) {
+        return -1;
+    }
+    descriptor_message message;
+    if (::recvmsg(fd, &message.header, MSG_CMSG_CLOEXEC) != 1) {
+        return -1;
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message.header);
+    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) {
+        return -1;
+    }
+    int server = -1;
+    std::memcpy(&server, CMSG_DATA(header), sizeof server);
+    return server;
 }
 
 }  // namespace
@@ -204,6 +301,14 @@ std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
 }
 
+std::string expected_request(const std::string& body, const std::string& lang,
+                             const std::string& host) {
+    return "POST /router/?lang=" + lang + " HTTP/1.0\r\nHost: " + host +
+           "\r\nUser-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 run_result run_voq(const run_options& options) {
     ::signal(SIGPIPE, SIG_IGN);
     char folder_template[] = "/tmp/voq-e2e-XXXXXX";
@@ -253,9 +358,22 @@ run_result run_voq(const run_options& options) {
         envp.push_back(*entry);
     }
     envp.push_back(nullptr);
+    isolation plan = {"0 " + std::to_string(::getuid()) + " 1", "0 " + std::to_string(::getgid()) + " 1",
+                      (folder / "resolv.conf").string(), -1};
+    int report[2] = {-1, -1};
+    if (options.silent_name_server) {
+        write_file(plan.resolver_file, "nameserver 127.0.0.1\n");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
+            throw std::runtime_error("socketpair failed");
+        }
+        plan.report_fd = report[1];
+    }
 
     const pid_t child = ::fork();
     if (child == 0) {
+        if (options.silent_name_server && !isolate(plan)) {
+            ::_exit(125);
+        }
         int input = -1;
         if (options.stdin_terminal) {
             input = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
@@ -292,8 +410,18 @@ run_result run_voq(const run_options& options) {
             ::close(fd);
         });
     }
+    int name_server = -1;
+    if (options.silent_name_server) {
+        ::close(report[1]);
+        name_server = receive_name_server(report[0], clock_type::now() + 10s);
+        ::close(report[0]);
+    }
     if (options.while_running) {
         options.while_running(child);
+    }
+    if (options.while_looking_up && name_server >= 0 &&
+        wait_readable(name_server, clock_type::now() + 10s)) {
+        options.while_looking_up(child);
     }
 
     run_result result;
@@ -340,6 +468,9 @@ run_result run_voq(const run_options& options) {
     }
     if (terminal >= 0) {
         ::close(terminal);
+    }
+    if (name_server >= 0) {
+        ::close(name_server);
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::filesystem::remove_all(folder);

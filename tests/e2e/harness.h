@@ -74,6 +74,12 @@ struct run_options {
     std::optional<std::string> stdin_bytes;   // piped in; none: /dev/null
     bool stdin_terminal = false;              // a pseudo-terminal instead
     std::vector<std::string> environment;     // "NAME=value", added to the child's
+    // voq runs in network and mount namespaces of its own, whose one name
+    // server (its 127.0.0.1 port 53) never answers, so a lookup of a name
+    // outside the hosts file waits until it is given up. Needs root.
+    bool silent_name_server = false;
+    // With silent_name_server: called once voq's first query has reached it.
+    std::function<void(pid_t)> while_looking_up;
     // Called once the child runs, with its pid (to send signals, say).
     std::function<void(pid_t)> while_running;
     std::chrono::milliseconds limit = 30s;    // the child is killed after it
@@ -88,6 +94,10 @@ struct run_result {
 
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);
+
+// The whole request voq sends for this form body.
+std::string expected_request(const std::string& body, const std::string& lang = "en-GB",
+                             const std::string& host = "127.0.0.1");
 
 run_result run_voq(const run_options& options);
 

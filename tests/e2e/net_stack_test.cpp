@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,6 +109,35 @@ TEST(NetStack, BoundaryValuesAreUsable) {
     EXPECT_EQ(result.out, "fine\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+}
+
+const std::string unanswered_name = "host=voq-lookup-test\nport=80\n";
+
+TEST(NetStack, NameLookupWithoutAnswerTimesOut) {
+    const auto result = e2e::run_voq({.ini = unanswered_name,
+                                      .environment = {"VOQ_NET_LOOKUP_TIMEOUT=1"},
+                                      .silent_name_server = true,
+                                      .limit = 20s});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: cannot resolve voq-lookup-test\r\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+TEST(NetStack, CtrlCDuringANameLookupMakesItFail) {
+    bool interrupted = false;
+    const auto result = e2e::run_voq({.ini = unanswered_name,
+                                      .silent_name_server = true,
+                                      .while_looking_up =
+                                          [&](pid_t child) {
+                                              interrupted = ::kill(child, SIGINT) == 0;
+                                          },
+                                      .limit = 20s});
+    EXPECT_TRUE(interrupted);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\r\nInterruptingERROR: cannot resolve voq-lookup-test\r\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 }  // namespace

@@ -11,12 +11,7 @@
 
 namespace {
 
-std::string request_for(const std::string& body) {
-    return "POST /router/?lang=en-GB HTTP/1.0\r\nHost: 127.0.0.1\r\n"
-           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
+std::string request_for(const std::string& body) { return e2e::expected_request(body); }
 
 // Letters and digits, which the form carries unchanged.
 std::string letters(std::size_t size) {

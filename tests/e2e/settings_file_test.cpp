@@ -8,17 +8,7 @@
 namespace {
 
 std::string request(const std::string& lang, const std::string& body) {
-    return "POST /router/?lang=" + lang +
-           " HTTP/1.0\r\n"
-           "Host: 127.0.0.1\r\n"
-           "User-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\n"
-           "Content-Type: application/x-www-form-urlencoded\r\n"
-           "Content-Length: " +
-           std::to_string(body.size()) +
-           "\r\n"
-           "Connection: close\r\n"
-           "\r\n" +
-           body;
+    return e2e::expected_request(body, lang);
 }
 
 // The settings file's language, login, password and transliteration switch

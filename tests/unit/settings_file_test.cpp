@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -236,14 +237,43 @@ TEST_F(settings_file, the_name_is_found_in_any_case_exact_first_then_in_byte_ord
 }
 
 TEST_F(settings_file, an_unreadable_file_counts_as_missing) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "every file is readable to root";
-    }
+    // Read as an unprivileged user when the tests run as root, to whom
+    // every file is readable; the host read comes back through a pipe.
+    const auto read_unprivileged = []() -> view {
+        if (::geteuid() != 0) {
+            return read_settings();
+        }
+        int channel[2];
+        if (::chmod(".", 0777) != 0 || ::pipe(channel) != 0) {
+            return {.host = "(no pipe)"};
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(channel[0]);
+            std::string host = "(still root)";
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                host = read_settings().host;
+            }
+            const ssize_t wrote = ::write(channel[1], host.data(), host.size());
+            ::_exit(wrote < 0 ? 1 : 0);
+        }
+        ::close(channel[1]);
+        std::string host;
+        char chunk[256];
+        for (ssize_t got; (got = ::read(channel[0], chunk, sizeof chunk)) > 0;) {
+            host.append(chunk, static_cast<std::size_t>(got));
+        }
+        ::close(channel[0]);
+        ::waitpid(child, nullptr, 0);
+        view seen;
+        seen.host = host;
+        return seen;
+    };
     make_entries({{"VOQ.INI"}, {"voq.ini"}});
     ASSERT_EQ(::chmod("VOQ.INI", 0), 0);
-    EXPECT_EQ(read_settings(), (view{.host = "voq.ini"}));
+    EXPECT_EQ(read_unprivileged().host, "voq.ini");
     ASSERT_EQ(::chmod("voq.ini", 0), 0);
-    EXPECT_EQ(read_settings(), view{});
+    EXPECT_EQ(read_unprivileged().host, view{}.host);
 }
 
 }  // namespace
