@@ -1,6 +1,7 @@
 #include "text_output.h"
 
 #include <signal.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,14 @@ void write_all(int fd, const char* bytes, std::size_t count) {
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor left non-blocking by whoever shares it: wait
+                // until it takes more rather than lose the rest.
+                pollfd ready = {fd, POLLOUT, 0};
+                if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) {
+                    continue;
+                }
             }
             return;
         }
@@ -77,8 +86,6 @@ void put_stdout(const char* bytes, std::size_t count) {
 }
 
 }  // namespace
-
-void stdout_write(const char* bytes, std::size_t count) { put_stdout(bytes, count); }
 
 void stdout_write_line(const char* text) {
     std::size_t length = 0;

@@ -6,10 +6,9 @@
 
 namespace platform {
 
-// Buffered; written in lines when standard output is a terminal and in
-// blocks otherwise. What is still buffered goes out at exit.
-void stdout_write(const char* bytes, std::size_t count);
-// The text up to its zero byte, then one line end.
+// The text up to its zero byte, then one line end. Buffered; written in
+// lines when standard output is a terminal and in blocks otherwise. What is
+// still buffered goes out at exit.
 void stdout_write_line(const char* text);
 
 // Unbuffered: each call goes out at once, in one write where it fits.

@@ -228,6 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failure_case{"NothingListening", e2e::ini_for_port(closed_port),
                      "ERROR: connection to 127.0.0.1 failed\r\n"},
+        failure_case{"EmptyHostIsNotResolved", "host=" + std::string(191, ' ') + "x\nport=80\n",
+                     "ERROR: cannot resolve \r\n"},
         failure_case{"AddressZeroIsNoAddress", "host=0.0.0.0\nport=80\n",
                      "ERROR: cannot resolve 0.0.0.0\r\n"},
         failure_case{"MulticastIsRefused", "host=224.0.0.1\nport=80\n",

@@ -118,8 +118,9 @@ TEST(BuildRequest, LongestHeadAndBodyFitTheRequestText) {
     in.context = std::string(8191, '!');
     const std::string built = build(in);
     EXPECT_EQ(built.size(), 25491u);
-    EXPECT_EQ(built, request(repeat("%21", 31), in.host, body_of(built)));
-    EXPECT_EQ(body_of(built).size(), 25087u);
+    EXPECT_EQ(built, request(repeat("%21", 31), in.host,
+                             "cmd=" + repeat("%21", 31) + "&raw=1&data=" + repeat("%21", 8191) +
+                                 "&context=" + repeat("%21", 132)));
 }
 
 // The body is cut at 25087 characters, but only where the form stays well

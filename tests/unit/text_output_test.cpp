@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "text_output.h"
 
@@ -41,10 +44,36 @@ std::string repeat(const std::string& unit, int times) {
 TEST(TextOutput, EveryLineFeedOnStandardOutputBecomesCrLfAcrossBufferFills) {
     const std::string lines = repeat("a\n", 10000) + "\r\n\x1a\xff";
     const std::string out = captured(STDOUT_FILENO, [&] {
-        platform::stdout_write(lines.data(), lines.size());
+        platform::stdout_write_line(lines.c_str());
         platform::stdout_write_line("last\r");
     });
-    EXPECT_EQ(out, repeat("a\r\n", 10000) + "\r\r\n\x1a\xff" + "last\r\r\n");
+    EXPECT_EQ(out, repeat("a\r\n", 10000) + "\r\r\n\x1a\xff\r\n" + "last\r\r\n");
+}
+
+TEST(TextOutput, ANonBlockingStandardOutputThatFillsLosesNothing) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    std::string got;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+            got.append(chunk, static_cast<std::size_t>(n));
+        }
+    });
+    const std::string body = repeat("0123456789abcdefghijklmnopqrstuvwxyz\n", 1000);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(ends[1], STDOUT_FILENO);
+    ::close(ends[1]);
+    platform::stdout_write_line(body.c_str());
+    platform::flush_standard_streams();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(got, repeat("0123456789abcdefghijklmnopqrstuvwxyz\r\n", 1000) + "\r\n");
 }
 
 TEST(TextOutput, StandardErrorLinesEndInCrLf) {
