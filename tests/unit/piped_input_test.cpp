@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -178,6 +180,8 @@ std::vector<piped_case> piped_cases() {
         {"ZeroByteBeforeTrailingLineFeed", "abc\n\0x\n"s, "", "abc\n", "", ""s},
         {"ZeroByteFirst", "\0abc"s, "", "", "", ""s},
         {"SpacesTabsAndLeadingLineEndsRemain", "\r\n \tx \t\r\n", "", "\n \tx \t", "", ""s},
+        {"TrailingSpaceRemains", "x \n", "", "x ", "", ""s},
+        {"TrailingSpaceAfterTabRemains", "x\t \r\n", "", "x\t ", "", ""s},
         {"OtherBytesUnchanged", "\x01\x7f\x80\xa0\xff\x1b\n", "", "\x01\x7f\x80\xa0\xff\x1b", "", ""s},
         exactly_one_block(),
         longer_than_block_with_carriage_returns(),
@@ -274,6 +278,56 @@ TEST(PipedInput, NullDeviceAndUnreadableInputGiveNothing) {
     }
 }
 
+// Runs the step in a child process with standard input on fd and the
+// command line's data, and gives back the data and the context it left. A
+// step that wrongly waits for input is ended by an alarm after 5 s, and the
+// test fails at once instead of at the test run's time-out.
+std::optional<outcome> run_step_in_child(int fd, const std::string& words) {
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for the step's child";
+        return std::nullopt;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        ::alarm(5);
+        auto fields = std::make_unique<voq::request_fields_t>();
+        voq::bounded_copy(fields->data, words.c_str(), voq::data_capacity);
+        {
+            standard_input_from input(fd);
+            voq::read_piped_input(*fields);
+        }
+        write_all(channel[1], std::string(fields->data) + '\0' + fields->context);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << "no child for the step";
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return std::nullopt;
+    }
+    ::close(channel[1]);
+    const std::string report = read_to_end(channel[0]);
+    ::close(channel[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) {
+        ADD_FAILURE() << "the step was still waiting for input after 5 s";
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "the step's child ended with status " << status;
+        return std::nullopt;
+    }
+    const std::size_t split = report.find('\0');
+    EXPECT_NE(split, std::string::npos);
+    outcome result;
+    result.data = report.substr(0, split);
+    result.context = split == std::string::npos ? "" : report.substr(split + 1);
+    return result;
+}
+
 // A terminal is never read: what was typed stays there for whoever reads
 // next, and the fields stay as they were.
 TEST(PipedInput, TerminalIsNotRead) {
@@ -281,8 +335,9 @@ TEST(PipedInput, TerminalIsNotRead) {
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(::grantpt(terminal), 0);
     ASSERT_EQ(::unlockpt(terminal), 0);
-    // Non-blocking, so that a step that did read would take the typed line
-    // and then stop instead of hanging the test.
+    // Non-blocking, so that the check at the end finds the typed line gone
+    // at once when a step took it. A step that reads the terminal waits
+    // for more keys all the same, so it runs in a child that an alarm ends.
     const int keyboard =
         ::open(::ptsname(terminal), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(keyboard, 0);
@@ -291,14 +346,11 @@ TEST(PipedInput, TerminalIsNotRead) {
     ASSERT_EQ(::poll(&typed, 1, 10000), 1) << "the typed line never arrived";
 
     for (const std::string words : {"", "words"}) {
-        auto fields = std::make_unique<voq::request_fields_t>();
-        voq::bounded_copy(fields->data, words.c_str(), voq::data_capacity);
-        {
-            standard_input_from input(keyboard);
-            voq::read_piped_input(*fields);
-        }
-        EXPECT_EQ(std::string(fields->data), words);
-        EXPECT_EQ(std::string(fields->context), "");
+        SCOPED_TRACE("data \"" + words + "\"");
+        const std::optional<outcome> result = run_step_in_child(keyboard, words);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->data, words);
+        EXPECT_EQ(result->context, "");
     }
 
     char line[16] = {};
