@@ -32,20 +32,23 @@ voq::settings_t longest_settings() {
 char plain_word[1 << 16];
 constexpr std::size_t piped_limit = voq::data_capacity - 1;
 
-// Whether text is what a text-mode read of the input gives at most: the
-// input's bytes, carriage returns dropped, ending before any Ctrl-Z or zero.
-bool is_text_of(const char* text, const std::uint8_t* input, std::size_t count) {
-    std::size_t t = 0;
-    for (std::size_t i = 0; i < count && text[t] != '\0'; ++i) {
-        if (input[i] == '\r') {
-            continue;
+// The text that the step must take from the input: its bytes with carriage
+// returns dropped, up to the first Ctrl-Z and at most the first 8191 of
+// them, less the line ends at the end of those bytes, then cut at the first
+// zero byte.
+const char* expected_text(const std::uint8_t* input, std::size_t count) {
+    static char text[piped_limit + 1];
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count && kept < piped_limit && input[i] != 0x1A; ++i) {
+        if (input[i] != '\r') {
+            text[kept++] = static_cast<char>(input[i]);
         }
-        if (input[i] == 0x1A || static_cast<unsigned char>(text[t]) != input[i]) {
-            return false;
-        }
-        ++t;
     }
-    return text[t] == '\0';
+    while (kept > 0 && (text[kept - 1] == '\r' || text[kept - 1] == '\n')) {
+        --kept;
+    }
+    text[kept] = '\0';
+    return text;
 }
 
 }  // namespace
@@ -110,8 +113,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t cou
     fuzz::require(data_filled || fields.context[0] == '\0',
                   "piped input went to the context with an empty data field");
     fuzz::require(std::strlen(text) <= piped_limit, "more than 8191 piped bytes were taken");
-    fuzz::require(is_text_of(text, piped, piped_count),
-                  "the piped text is not a text-mode prefix of the input");
+    fuzz::require(std::strcmp(text, expected_text(piped, piped_count)) == 0,
+                  data_filled ? "the context is not the piped text"
+                              : "the data is not the piped text");
     const std::size_t length = std::strlen(text);
     fuzz::require(length == 0 || (text[length - 1] != '\n' ||
                                   std::memchr(piped, 0, piped_count) != nullptr),

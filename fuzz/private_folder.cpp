@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,29 @@ void remove_private_folder() {
         ::closedir(dir);
     }
     ::rmdir(folder);
+}
+
+// A crash ends the fuzzer without its exit handlers (libFuzzer leaves by
+// _Exit, and keeps the sanitizers' death callback for itself), so a small
+// child of its own removes the folder once the fuzzer is gone, however it
+// ended: the child waits for the end of a pipe that only the fuzzer holds
+// open. In a process group of its own, so that Ctrl-C reaches only the
+// fuzzer.
+void remove_folder_when_gone() {
+    int channel[2];
+    require(::pipe2(channel, O_CLOEXEC) == 0, "cannot make the folder's pipe");
+    const pid_t child = ::fork();
+    require(child >= 0, "cannot start the folder's remover");
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::close(channel[1]);
+        char byte = 0;
+        while (::read(channel[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        remove_private_folder();
+        ::_exit(0);
+    }
+    ::close(channel[0]);
 }
 
 // Relative paths among the fuzzer's arguments made absolute against the
@@ -95,6 +119,7 @@ bool enter_private_folder(int* argument_count, char*** arguments) {
     require(::mkdtemp(folder) != nullptr, "cannot create the private folder");
     require(::chdir(folder) == 0, "cannot enter the private folder");
     std::atexit(remove_private_folder);
+    remove_folder_when_gone();
     return true;
 }
 

@@ -7,8 +7,8 @@
 namespace fuzz {
 
 // Creates a fresh folder under $TMPDIR (else /dev/shm, else /tmp) and
-// changes into it; the folder is removed again when the process exits
-// normally. The fuzzer's arguments are rewritten first so that relative
+// changes into it; the folder is removed again when the process ends, a
+// crash included. The fuzzer's arguments are rewritten first so that relative
 // corpus paths and crash files still mean the folder the fuzzer was started
 // in. False, doing nothing, in a process that only watches its -jobs: it
 // runs no input.
