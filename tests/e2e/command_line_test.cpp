@@ -103,9 +103,10 @@ TEST(CommandLine, TooManyWordsFromResponseFilesEndTheRunBeforeAnyRequest) {
         many += "w ";
     }
     const std::string file = scratch.response_file("many", many);
+    const e2e::closed_port nothing_listens;
     e2e::run_options options;
     options.words = {"ask", file, file};
-    options.ini = e2e::ini_for_port(e2e::unused_port());
+    options.ini = e2e::ini_for_port(nothing_listens.port());
     const auto result = e2e::run_voq(options);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "voq: more than 65536 words with response files\r\n");

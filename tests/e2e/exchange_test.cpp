@@ -53,6 +53,9 @@ struct reply_case {
     std::string out;
 };
 
+// Test names carry the case; the bytes need not be printed as well.
+void PrintTo(const reply_case& c, std::ostream* os) { *os << c.name; }
+
 class ReplyPrinted : public testing::TestWithParam<reply_case> {};
 
 TEST_P(ReplyPrinted, WholeOutputForTheReply) {
@@ -125,13 +128,16 @@ std::string repeat(const std::string& unit, int times) {
 }
 
 TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
-    e2e::scripted_server server([](e2e::connection& peer) {
-        const int small = 2048;
-        ::setsockopt(peer.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        std::this_thread::sleep_for(300ms);
-        peer.read_request();
-        peer.send(ok_head + "taken");
-    });
+    // The smallest window and a late first read. The client's system sizes
+    // its send buffer from the segment size it is offered, so with tiny
+    // segments the request does not fit and voq's write has to wait.
+    e2e::scripted_server server(
+        [](e2e::connection& peer) {
+            std::this_thread::sleep_for(300ms);
+            peer.read_request();
+            peer.send(ok_head + "taken");
+        },
+        15s, {.receive_buffer = 2048, .segment_size = 88});
     const auto result = e2e::run_voq(
         {.ini = e2e::ini_for_port(server.port()), .stdin_bytes = std::string(8191, '\xff')});
     EXPECT_EQ(server.request(),
@@ -178,6 +184,23 @@ TEST(Exchange, HostNameFromTheHostsFile) {
     EXPECT_EQ(result.status, 0);
 }
 
+// VOQ.INI names no host: the built-in one is used, which the hosts file
+// gives as 127.0.0.1.
+TEST(Exchange, BuiltInHostWhenTheSettingsNameNone) {
+    if (std::string(VOQ_DEFAULT_HOST) != "localhost") {
+        GTEST_SKIP() << "this build's default host " VOQ_DEFAULT_HOST " need not be this machine";
+    }
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.send(ok_head + "by default");
+    });
+    const auto result = e2e::run_voq({.ini = "port=" + std::to_string(server.port()) + "\n"});
+    EXPECT_EQ(server.request(), expected_request(VOQ_DEFAULT_HOST));
+    EXPECT_EQ(result.out, "by default\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 TEST(Exchange, CtrlCWhileTheServerHoldsTheConnectionResetsIt) {
     std::promise<void> request_read;
     int after_request = 0;  // what the server's next read saw: -errno, 0 at close
@@ -211,6 +234,8 @@ struct failure_case {
     std::string err;
 };
 
+void PrintTo(const failure_case& c, std::ostream* os) { *os << c.name; }
+
 class ExchangeFails : public testing::TestWithParam<failure_case> {};
 
 TEST_P(ExchangeFails, OneErrorLineAndStatusOne) {
@@ -221,12 +246,13 @@ TEST_P(ExchangeFails, OneErrorLineAndStatusOne) {
     EXPECT_EQ(result.status, 1);
 }
 
-const int closed_port = e2e::unused_port();
+// Held for the whole test program, so no other server takes the port.
+const e2e::closed_port nothing_listens;
 
 INSTANTIATE_TEST_SUITE_P(
     Destinations, ExchangeFails,
     testing::Values(
-        failure_case{"NothingListening", e2e::ini_for_port(closed_port),
+        failure_case{"NothingListening", e2e::ini_for_port(nothing_listens.port()),
                      "ERROR: connection to 127.0.0.1 failed\r\n"},
         failure_case{"EmptyHostIsNotResolved", "host=" + std::string(191, ' ') + "x\nport=80\n",
                      "ERROR: cannot resolve \r\n"},

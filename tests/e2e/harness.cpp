@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +31,9 @@ namespace e2e {
 namespace {
 
 using clock_type = std::chrono::steady_clock;
+
+// The child's status when silent_name_server could not be set up.
+constexpr int no_isolation_status = 125;
 
 int remaining_ms(clock_type::time_point deadline) {
     const auto left =
@@ -66,16 +71,27 @@ std::size_t expected_request_size(const std::string& bytes) {
     if (head_end == std::string::npos) {
         return std::string::npos;
     }
+    // A length that is no number (or too large for one) counts as no body:
+    // this runs on the server's thread, where nothing may throw.
     std::size_t body = 0;
     const std::string key = "\r\nContent-Length: ";
     const std::size_t at = bytes.find(key);
     if (at != std::string::npos && at < head_end) {
-        body = std::stoul(bytes.substr(at + key.size()));
+        const char* digits = bytes.data() + at + key.size();
+        if (std::from_chars(digits, bytes.data() + head_end, body).ec != std::errc()) {
+            body = 0;
+        }
     }
     return head_end + 4 + body;
 }
 
-int listen_on_loopback(int* port) {
+// Sets one size option of the socket; a size of 0 leaves it alone.
+bool set_size(int fd, int level, int option, int size) {
+    return size == 0 || ::setsockopt(fd, level, option, &size, sizeof size) == 0;
+}
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choice.
+int bind_loopback(int* port, socket_sizes sizes = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         throw std::runtime_error("socket failed");
@@ -84,16 +100,38 @@ int listen_on_loopback(int* port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 4) != 0) {
+    if (!set_size(fd, SOL_SOCKET, SO_RCVBUF, sizes.receive_buffer) ||
+        !set_size(fd, IPPROTO_TCP, TCP_MAXSEG, sizes.segment_size) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
-        throw std::runtime_error("bind or listen failed");
+        throw std::runtime_error("bind failed");
     }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     *port = ntohs(address.sin_port);
     return fd;
 }
+
+// A folder of its own under /tmp, removed with all it holds when the run
+// ends, by an exception too.
+class temporary_folder {
+public:
+    temporary_folder() {
+        char name[] = "/tmp/voq-e2e-XXXXXX";
+        if (::mkdtemp(name) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path = name;
+    }
+    ~temporary_folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    temporary_folder(const temporary_folder&) = delete;
+    temporary_folder& operator=(const temporary_folder&) = delete;
+
+    std::filesystem::path path;
+};
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary);
@@ -247,8 +285,12 @@ void connection::reset() {
 }
 
 scripted_server::scripted_server(std::function<void(connection&)> script,
-                                 std::chrono::milliseconds accept_limit) {
-    listen_fd_ = listen_on_loopback(&port_);
+                                 std::chrono::milliseconds accept_limit, socket_sizes sizes) {
+    listen_fd_ = bind_loopback(&port_, sizes);
+    if (::listen(listen_fd_, 4) != 0) {
+        ::close(listen_fd_);
+        throw std::runtime_error("listen failed");
+    }
     thread_ = std::thread([this, script = std::move(script), accept_limit] {
         const auto deadline = clock_type::now() + accept_limit;
         if (!wait_readable(listen_fd_, deadline)) {
@@ -290,12 +332,9 @@ bool scripted_server::accepted() {
     return accepted_;
 }
 
-int unused_port() {
-    int port = 0;
-    const int fd = listen_on_loopback(&port);
-    ::close(fd);
-    return port;
-}
+closed_port::closed_port() { fd_ = bind_loopback(&port_); }
+
+closed_port::~closed_port() { ::close(fd_); }
 
 std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
@@ -311,11 +350,8 @@ std::string expected_request(const std::string& body, const std::string& lang,
 
 run_result run_voq(const run_options& options) {
     ::signal(SIGPIPE, SIG_IGN);
-    char folder_template[] = "/tmp/voq-e2e-XXXXXX";
-    if (::mkdtemp(folder_template) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    const std::filesystem::path folder = folder_template;
+    const temporary_folder temporary;
+    const std::filesystem::path& folder = temporary.path;
     if (options.ini) {
         write_file(folder / "VOQ.INI", *options.ini);
     }
@@ -362,7 +398,9 @@ run_result run_voq(const run_options& options) {
                       (folder / "resolv.conf").string(), -1};
     int report[2] = {-1, -1};
     if (options.silent_name_server) {
-        write_file(plan.resolver_file, "nameserver 127.0.0.1\n");
+        // The system resolver would wait 30 s, longer than any test allows,
+        // so only the stack's own time-out can end a lookup in time.
+        write_file(plan.resolver_file, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
             throw std::runtime_error("socketpair failed");
         }
@@ -372,7 +410,7 @@ run_result run_voq(const run_options& options) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (options.silent_name_server && !isolate(plan)) {
-            ::_exit(125);
+            ::_exit(no_isolation_status);
         }
         int input = -1;
         if (options.stdin_terminal) {
@@ -473,7 +511,7 @@ run_result run_voq(const run_options& options) {
         ::close(name_server);
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::filesystem::remove_all(folder);
+    result.no_isolation = options.silent_name_server && name_server < 0 && result.status == no_isolation_status;
     return result;
 }
 

@@ -38,12 +38,19 @@ private:
     int fd_;
 };
 
+// Set on the listening socket before listen(), so that the accepted
+// connection has them from its first segment on; 0 keeps the system's own.
+struct socket_sizes {
+    int receive_buffer = 0;  // SO_RCVBUF: the window the server offers
+    int segment_size = 0;    // TCP_MAXSEG: the largest segment the client may send
+};
+
 // Listens on 127.0.0.1, port 0, and serves one connection with the script
 // on a thread of its own. The destructor waits (bounded) for the script.
 class scripted_server {
 public:
     explicit scripted_server(std::function<void(connection&)> script,
-                             std::chrono::milliseconds accept_limit = 15s);
+                             std::chrono::milliseconds accept_limit = 15s, socket_sizes sizes = {});
     ~scripted_server();
     scripted_server(const scripted_server&) = delete;
     scripted_server& operator=(const scripted_server&) = delete;
@@ -65,8 +72,22 @@ private:
     bool finished_ = false;
 };
 
-// A port on 127.0.0.1 on which nothing listens (bound, then closed).
-int unused_port();
+// A port on 127.0.0.1 on which nothing listens: a socket stays bound to it,
+// without listening, for the object's life, so a connection attempt is reset
+// and no other server can take the port meanwhile.
+class closed_port {
+public:
+    closed_port();
+    ~closed_port();
+    closed_port(const closed_port&) = delete;
+    closed_port& operator=(const closed_port&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 struct run_options {
     std::vector<std::string> words;           // after the program's name
@@ -90,6 +111,9 @@ struct run_result {
     std::string err;
     int status = -1;        // exit status; 128 + n when killed by signal n
     bool timed_out = false;
+    // silent_name_server could not be set up (no user namespaces, say), so
+    // voq never ran.
+    bool no_isolation = false;
 };
 
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.

@@ -20,6 +20,9 @@ struct configuration_case {
     std::string err;
 };
 
+// Test names carry the case; the bytes need not be printed as well.
+void PrintTo(const configuration_case& c, std::ostream* os) { *os << c.name; }
+
 class UnusableConfiguration : public testing::TestWithParam<configuration_case> {};
 
 TEST_P(UnusableConfiguration, EndsTheRunBeforeAnythingIsSent) {
@@ -106,23 +109,55 @@ TEST(NetStack, BoundaryValuesAreUsable) {
     const auto result = e2e::run_voq(
         {.ini = e2e::ini_for_port(server.port()),
          .environment = {"VOQ_NET_CONNECT_TIMEOUT=86400", "VOQ_NET_LOOKUP_TIMEOUT=1"}});
+    EXPECT_EQ(server.request(), e2e::expected_request("cmd=help&raw=1"));
     EXPECT_EQ(result.out, "fine\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
 
-const std::string unanswered_name = "host=voq-lookup-test\nport=80\n";
+const char* const no_isolation_reason =
+    "voq cannot be given a network namespace with a silent name server of its own here "
+    "(are user namespaces allowed?)";
 
-TEST(NetStack, NameLookupWithoutAnswerTimesOut) {
-    const auto result = e2e::run_voq({.ini = unanswered_name,
+struct lookup_case {
+    const char* name;
+    std::string host;
+};
+
+void PrintTo(const lookup_case& c, std::ostream* os) { *os << c.name; }
+
+class UnansweredLookup : public testing::TestWithParam<lookup_case> {};
+
+// Against the silent name server with the shortest lookup time-out. The
+// system resolver would wait longer than the run's limit, so only the
+// stack's own time-out can end a lookup in time.
+TEST_P(UnansweredLookup, OneErrorLineAndStatusOne) {
+    const lookup_case& c = GetParam();
+    const auto result = e2e::run_voq({.ini = "host=" + c.host + "\nport=80\n",
                                       .environment = {"VOQ_NET_LOOKUP_TIMEOUT=1"},
                                       .silent_name_server = true,
                                       .limit = 20s});
+    if (result.no_isolation) {
+        GTEST_SKIP() << no_isolation_reason;
+    }
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "ERROR: cannot resolve voq-lookup-test\r\n");
+    EXPECT_EQ(result.err, "ERROR: cannot resolve " + c.host + "\r\n");
     EXPECT_EQ(result.status, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, UnansweredLookup,
+    testing::Values(
+        lookup_case{"NameLookupWithoutAnswerTimesOut", "voq-lookup-test"},
+        // An octet above 255 makes no dotted quad, so this goes to the system
+        // resolver as a name (which refuses it without asking a name server).
+        lookup_case{"OctetAbove255MakesAName", "256.0.0.1"}),
+    [](const testing::TestParamInfo<lookup_case>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+const std::string unanswered_name = "host=voq-lookup-test\nport=80\n";
 
 TEST(NetStack, CtrlCDuringANameLookupMakesItFail) {
     bool interrupted = false;
@@ -133,6 +168,9 @@ TEST(NetStack, CtrlCDuringANameLookupMakesItFail) {
                                               interrupted = ::kill(child, SIGINT) == 0;
                                           },
                                       .limit = 20s});
+    if (result.no_isolation) {
+        GTEST_SKIP() << no_isolation_reason;
+    }
     EXPECT_TRUE(interrupted);
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "");

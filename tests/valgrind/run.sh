@@ -23,7 +23,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Serves one connection: reads the request (head, then Content-Length bytes),
-# keeps it, answers and closes. Gives up quietly after 60 s.
+# keeps every byte of it as it came, answers and closes. Gives up quietly
+# after 60 s.
 cat >"$work/server.py" <<'PY'
 import os, socket, sys
 folder = sys.argv[1]
@@ -55,8 +56,9 @@ while len(body) < length:
     if not chunk:
         break
     body += chunk
+    request += chunk
 with open(folder + "/request", "wb") as f:
-    f.write(head + b"\r\n\r\n" + body)
+    f.write(request)
 peer.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfirst line\nsecond line")
 peer.close()
 PY
@@ -84,8 +86,10 @@ fail() { echo "valgrind check: $1"; failed=1; }
 [ "$status" -eq 0 ] || fail "voq ended with status $status"
 printf 'first line\r\nsecond line\r\n' | cmp -s - "$work/stdout" || fail "the output is not the reply's body"
 expected_body='cmd=ask&raw=1&data=Hello&context=piped+text&login=me'
-[ -f "$work/request" ] && [ "$(sed -n '$p' "$work/request" | tr -d '\r')" = "$expected_body" ] ||
-    fail "the server did not get the expected form body"
+printf 'POST /router/?lang=de HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: VOQ DOS CLI/1.0 (This should not exist)\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+    "${#expected_body}" "$expected_body" >"$work/expected_request"
+[ -f "$work/request" ] && cmp -s "$work/expected_request" "$work/request" ||
+    fail "the server did not get the expected request"
 grep -q 'ERROR SUMMARY: 0 errors' "$work/valgrind.log" || fail "memcheck found errors"
 grep -q 'total heap usage: 0 allocs, 0 frees, 0 bytes allocated' "$work/valgrind.log" ||
     fail "the run used the heap"
