@@ -24,13 +24,7 @@ std::string expected_request(const std::string& host, const std::string& body = 
 
 // Distinct bytes, so that a cut in the wrong place shows.
 std::string pattern(std::size_t size) {
-    const std::string unit = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.";
-    std::string out;
-    while (out.size() < size) {
-        out += unit;
-    }
-    out.resize(size);
-    return out;
+    return e2e::filler(size, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.");
 }
 
 // LF goes out as CR LF, as on the client's standard streams.
@@ -119,14 +113,6 @@ TEST(Exchange, SlowDripIsCollectedWhole) {
     EXPECT_EQ(result.status, 0);
 }
 
-std::string repeat(const std::string& unit, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += unit;
-    }
-    return out;
-}
-
 TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
     // The smallest window and a late first read. The client's system sizes
     // its send buffer from the segment size it is offered, so with tiny
@@ -141,7 +127,7 @@ TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
     const auto result = e2e::run_voq(
         {.ini = e2e::ini_for_port(server.port()), .stdin_bytes = std::string(8191, '\xff')});
     EXPECT_EQ(server.request(),
-              expected_request("127.0.0.1", "cmd=help&raw=1&data=" + repeat("%FF", 8191)));
+              expected_request("127.0.0.1", "cmd=help&raw=1&data=" + e2e::filler(3 * 8191, "%FF")));
     EXPECT_EQ(result.out, "taken\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);

@@ -340,6 +340,16 @@ std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
 }
 
+std::string filler(std::size_t size, const std::string& unit) {
+    std::string out;
+    out.reserve(size + unit.size());
+    while (out.size() < size) {
+        out += unit;
+    }
+    out.resize(size);
+    return out;
+}
+
 std::string expected_request(const std::string& body, const std::string& lang,
                              const std::string& host) {
     return "POST /router/?lang=" + lang + " HTTP/1.0\r\nHost: " + host +

@@ -119,6 +119,9 @@ struct run_result {
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);
 
+// unit repeated, cut to size bytes.
+std::string filler(std::size_t size, const std::string& unit);
+
 // The whole request voq sends for this form body.
 std::string expected_request(const std::string& body, const std::string& lang = "en-GB",
                              const std::string& host = "127.0.0.1");

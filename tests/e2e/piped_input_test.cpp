@@ -15,13 +15,7 @@ std::string request_for(const std::string& body) { return e2e::expected_request(
 
 // Letters and digits, which the form carries unchanged.
 std::string letters(std::size_t size) {
-    const std::string unit = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string out;
-    while (out.size() < size) {
-        out += unit;
-    }
-    out.resize(size);
-    return out;
+    return e2e::filler(size, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
 }
 
 // The letters with a carriage return after every 7th of them.
