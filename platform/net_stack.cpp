@@ -31,6 +31,17 @@ struct configuration {
 
 configuration stack_configuration = {120 * 1000, 30 * 1000};
 
+// Ctrl-C was ignored when the process started (a shell's background job):
+// it stays ignored, and nothing here waits for it or takes it.
+bool interrupts_ignored = false;
+
+// Each take from the socket costs a system call and its ACK; a block this
+// large keeps a long reply near the cost of reading it straight. It lives
+// here rather than in the record so that the record is small; it belongs
+// to the one connection that exists.
+char receive_block[262144];
+constexpr int receive_block_size = static_cast<int>(sizeof receive_block);
+
 // Every connection from a successful open until it is gone; the Ctrl-C
 // handler walks it, so it only changes while Ctrl-C is held back.
 tcp_connection* linked_connections = nullptr;
@@ -58,22 +69,42 @@ private:
     sigset_t previous_;
 };
 
+// The most bytes of an unusable value that its message shows.
+constexpr int shown_value_limit = 64;
+
+// The message stays one line whatever the value holds: a long value is cut
+// (marked by "..."), and control bytes are shown as "?".
+[[noreturn]] void refuse_setting(const char* name, const char* text) {
+    char shown[shown_value_limit + sizeof "..."];
+    int length = 0;
+    for (; text[length] != '\0' && length < shown_value_limit; ++length) {
+        const auto byte = static_cast<unsigned char>(text[length]);
+        shown[length] = byte < 0x20 || byte == 0x7F ? '?' : static_cast<char>(byte);
+    }
+    const char* const rest = text[length] != '\0' ? "..." : "";
+    shown[length] = '\0';
+    stderr_printf("Network stack: %s=%s%s is not a whole number of seconds from 1 to %lld\n", name,
+                  shown, rest, static_cast<long long>(most_seconds));
+    normal_exit(bad_configuration_status);
+}
+
 // A setting in whole seconds; one that is set but unusable ends the process.
 std::int64_t timeout_setting_ms(const char* name, std::int64_t default_seconds) {
     const char* text = std::getenv(name);
     if (text == nullptr) {
         return default_seconds * 1000;
     }
+    // Leading zeros count for nothing; the value stops growing once it is
+    // out of range, so no number of digits can overflow it.
     std::int64_t seconds = 0;
     int length = 0;
-    while (length < 6 && text[length] >= '0' && text[length] <= '9') {
-        seconds = seconds * 10 + (text[length] - '0');
-        ++length;
+    for (; text[length] >= '0' && text[length] <= '9'; ++length) {
+        if (seconds <= most_seconds) {
+            seconds = seconds * 10 + (text[length] - '0');
+        }
     }
     if (length == 0 || text[length] != '\0' || seconds < 1 || seconds > most_seconds) {
-        stderr_printf("Network stack: %s=%s is not a whole number of seconds from 1 to %lld\n",
-                      name, text, static_cast<long long>(most_seconds));
-        normal_exit(bad_configuration_status);
+        refuse_setting(name, text);
     }
     return seconds * 1000;
 }
@@ -85,8 +116,8 @@ void link_connection(tcp_connection& connection, int fd) {
     linked_connections = &connection;
 }
 
-// The peer has closed: our side closes at once; what was taken in stays
-// readable until the connection is released.
+// The peer has closed or reset the connection: our side closes at once;
+// what was taken in stays readable until the connection is released.
 void close_own_side(tcp_connection& connection) {
     const interrupt_guard guard;
     ::close(connection.fd);
@@ -207,10 +238,13 @@ std::uint32_t look_up_name(const char* host) {
     lookup_request.ar_request = &lookup_hints;
 
     // The completion signal stays blocked for good: one that comes after
-    // the wait has given up must not end the process.
+    // the wait has given up must not end the process. An ignored Ctrl-C is
+    // left out: blocked, it would be kept for the wait to take.
     sigset_t awaited;
     ::sigemptyset(&awaited);
-    ::sigaddset(&awaited, SIGINT);
+    if (!interrupts_ignored) {
+        ::sigaddset(&awaited, SIGINT);
+    }
     ::sigaddset(&awaited, SIGRTMIN);
     ::pthread_sigmask(SIG_BLOCK, &awaited, nullptr);
     sigevent completion{};
@@ -220,18 +254,20 @@ std::uint32_t look_up_name(const char* host) {
     if (::getaddrinfo_a(GAI_NOWAIT, lookup_requests, 1, &completion) == 0) {
         address = await_lookup(awaited);
     }
-    sigset_t interrupt;
-    ::sigemptyset(&interrupt);
-    ::sigaddset(&interrupt, SIGINT);
-    ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    if (!interrupts_ignored) {
+        sigset_t interrupt;
+        ::sigemptyset(&interrupt);
+        ::sigaddset(&interrupt, SIGINT);
+        ::pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+    }
     return address;
 }
 
 // Moves what the socket holds behind the unread bytes (there must be room);
 // false when it had nothing yet.
 bool take_in(tcp_connection& connection) {
-    const int room = static_cast<int>(sizeof connection.received) - connection.unread_end;
-    const ssize_t got = ::recv(connection.fd, connection.received + connection.unread_end,
+    const int room = receive_block_size - connection.unread_end;
+    const ssize_t got = ::recv(connection.fd, receive_block + connection.unread_end,
                                static_cast<std::size_t>(room), MSG_DONTWAIT);
     if (got > 0) {
         connection.unread_end += static_cast<int>(got);
@@ -244,7 +280,10 @@ bool take_in(tcp_connection& connection) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
         return false;
     }
-    release(connection);  // reset: the unread bytes are lost
+    // A reset: the system hands over every byte that came before it, so
+    // the socket holds nothing more; what was taken in is still the
+    // client's, also when the reset came while the request was written.
+    close_own_side(connection);
     return true;
 }
 
@@ -273,7 +312,7 @@ std::uint16_t tick_connecting(tcp_connection& connection) {
 // Waits until the socket takes more bytes, taking in what arrives meanwhile
 // so that a peer that answers before it has read everything is not stalled.
 void wait_to_send(tcp_connection& connection) {
-    const bool room = connection.unread_end < static_cast<int>(sizeof connection.received);
+    const bool room = connection.unread_end < receive_block_size;
     pollfd entry = {connection.fd, static_cast<short>(POLLOUT | (room ? POLLIN : 0)), 0};
     if (::poll(&entry, 1, -1) > 0 && room && (entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0) {
         take_in(connection);
@@ -285,10 +324,15 @@ void wait_to_send(tcp_connection& connection) {
 void start_network_stack() {
     stack_configuration.lookup_timeout_ms = timeout_setting_ms("VOQ_NET_LOOKUP_TIMEOUT", 120);
     stack_configuration.connect_timeout_ms = timeout_setting_ms("VOQ_NET_CONNECT_TIMEOUT", 30);
-    struct sigaction interrupt = {};
-    interrupt.sa_handler = on_interrupt;
-    ::sigemptyset(&interrupt.sa_mask);
-    ::sigaction(SIGINT, &interrupt, nullptr);
+    struct sigaction inherited = {};
+    ::sigaction(SIGINT, nullptr, &inherited);
+    interrupts_ignored = inherited.sa_handler == SIG_IGN;
+    if (!interrupts_ignored) {
+        struct sigaction interrupt = {};
+        interrupt.sa_handler = on_interrupt;
+        ::sigemptyset(&interrupt.sa_mask);
+        ::sigaction(SIGINT, &interrupt, nullptr);
+    }
     set_shutdown_hook(release_all);
 }
 
@@ -310,6 +354,9 @@ bool open_connection(tcp_connection& connection, std::uint32_t address, std::int
     const bool multicast = address >> 28 == 0xE;
     if (address == 0 || multicast || address == 0xFFFFFFFFu || port < 1 || port > 65535) {
         return false;
+    }
+    if (linked_connections != nullptr) {
+        return false;  // the receive block is taken
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -381,7 +428,9 @@ int sock_write(tcp_connection& connection, const char* bytes, int count) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             wait_to_send(connection);
         } else if (errno != EINTR) {
-            release(connection);
+            // The peer is gone; what it sent before stays in the socket for
+            // the receive loop to take, up to its close or reset.
+            break;
         }
     }
     return queued;
@@ -400,7 +449,7 @@ int read_arrived(tcp_connection& connection, char* into, int count) {
     if (taken <= 0) {
         return 0;
     }
-    std::memcpy(into, connection.received + connection.unread_start, static_cast<std::size_t>(taken));
+    std::memcpy(into, receive_block + connection.unread_start, static_cast<std::size_t>(taken));
     connection.unread_start += taken;
     return taken;
 }

@@ -16,7 +16,9 @@ inline constexpr int bad_configuration_status = 2;
 
 // One TCP connection. The owner provides the storage and leaves the fields
 // alone; from a successful open until tcp_tick reports the connection gone
-// the stack keeps the record linked in its list of connections.
+// the stack keeps the record linked in its list of connections. The record
+// is small: what arrives waits in the stack's own receive block, so the
+// stack serves one connection at a time.
 enum class connection_state { connecting, open, draining, gone };
 
 struct tcp_connection {
@@ -25,15 +27,13 @@ struct tcp_connection {
     connection_state state;
     bool established;
     std::int64_t connect_deadline_ms;
-    int unread_start;
+    int unread_start;  // the unread bytes in the receive block
     int unread_end;
-    // Each take from the socket costs a system call and its ACK; blocks this
-    // large keep a long reply near the cost of reading it straight.
-    char received[262144];
 };
 
-// Reads the configuration, installs the Ctrl-C handling and the shut-down
-// at normal exit. Returns only when the stack is ready.
+// Reads the configuration, installs the Ctrl-C handling (unless Ctrl-C was
+// ignored when the process started) and the shut-down at normal exit.
+// Returns only when the stack is ready.
 void start_network_stack();
 
 // The address in host byte order (first octet in the top byte), 0 when the
@@ -42,7 +42,8 @@ std::uint32_t resolve(const char* host);
 
 // Starts a connection attempt; false, with nothing sent, when the
 // destination is refused at once (address 0, multicast, broadcast, a port
-// outside 1-65535, or one that the system will not try).
+// outside 1-65535, or one that the system will not try), or while another
+// connection exists.
 bool open_connection(tcp_connection& connection, std::uint32_t address, std::int32_t port);
 
 // True from the established state on, in every later state too.
@@ -53,7 +54,9 @@ bool is_established(const tcp_connection& connection);
 // reset, or timed out; the record is unlinked by then.
 std::uint16_t tcp_tick(tcp_connection& connection);
 
-// Returns once every byte is queued or the connection is gone; the count queued.
+// Returns once every byte is queued or the connection can take no more; the
+// count queued. What arrives meanwhile stays readable, also when the peer
+// then resets the connection.
 int sock_write(tcp_connection& connection, const char* bytes, int count);
 
 // Sends what is queued without delay.

@@ -45,23 +45,34 @@ void write_all(int fd, const char* bytes, std::size_t count) {
     }
 }
 
+template <std::size_t capacity>
 struct output_buffer {
     int fd;
     std::size_t used;
-    char bytes[8192];
+    char bytes[capacity];
 };
 
-output_buffer stdout_buffer = {STDOUT_FILENO, 0, {}};
+output_buffer<8192> stdout_buffer = {STDOUT_FILENO, 0, {}};
 int stdout_line_mode = -1;  // unknown until the first write
 
-void flush(output_buffer& out) {
+// stderr_printf's text, its terminator included.
+constexpr std::size_t formatted_capacity = 1024;
+
+// A formatted message of the most bytes, each a line feed, fits whole, so
+// every message goes out in one write. It lives in the writer's frame,
+// since the Ctrl-C handler writes too.
+using error_buffer = output_buffer<2 * formatted_capacity>;
+
+template <std::size_t capacity>
+void flush(output_buffer<capacity>& out) {
     write_all(out.fd, out.bytes, out.used);
     out.used = 0;
 }
 
 // Appends with the line-end rule; the buffer is flushed when it fills.
 // Returns whether a line feed was written.
-bool put_text(output_buffer& out, const char* bytes, std::size_t count) {
+template <std::size_t capacity>
+bool put_text(output_buffer<capacity>& out, const char* bytes, std::size_t count) {
     bool line_end = false;
     for (std::size_t i = 0; i < count; ++i) {
         if (out.used + 2 > sizeof out.bytes) {
@@ -97,13 +108,13 @@ void stdout_write_line(const char* text) {
 }
 
 void stderr_write(const char* bytes, std::size_t count) {
-    output_buffer out = {STDERR_FILENO, 0, {}};
+    error_buffer out = {STDERR_FILENO, 0, {}};
     put_text(out, bytes, count);
     flush(out);
 }
 
 void stderr_printf(const char* format, ...) {
-    char text[1024];
+    char text[formatted_capacity];
     va_list arguments;
     va_start(arguments, format);
     const int length = std::vsnprintf(text, sizeof text, format, arguments);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -157,32 +158,83 @@ TEST(Exchange, CloseWithoutReadingGivesAnEmptyReply) {
     EXPECT_EQ(result.status, 0);
 }
 
+// Names are looked up inside voq's own network, with a hosts file of the
+// test's and a name server that never answers, so no test can reach a real
+// one; the server listens inside that network too.
+const std::string own_hosts_file = "127.0.0.1 localhost\n";
+
 TEST(Exchange, HostNameFromTheHostsFile) {
-    e2e::scripted_server server([](e2e::connection& peer) {
-        peer.read_request();
-        peer.send(ok_head + "named");
-    });
-    const auto result =
-        e2e::run_voq({.ini = "host=localhost\nport=" + std::to_string(server.port()) + "\n"});
+    e2e::scripted_server server(
+        [](e2e::connection& peer) {
+            peer.read_request();
+            peer.send(ok_head + "named");
+        },
+        e2e::inside_voq_network{8080});
+    const auto result = e2e::run_voq({.ini = "host=localhost\nport=8080\n",
+                                      .silent_name_server = true,
+                                      .hosts_file = own_hosts_file,
+                                      .server_inside = &server});
+    if (result.no_isolation) {
+        GTEST_SKIP() << e2e::no_isolation_reason;
+    }
     EXPECT_EQ(server.request(), expected_request("localhost"));
+    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
     EXPECT_EQ(result.out, "named\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
 
-// VOQ.INI names no host: the built-in one is used, which the hosts file
-// gives as 127.0.0.1.
-TEST(Exchange, BuiltInHostWhenTheSettingsNameNone) {
+// No VOQ.INI: the built-in host and port are used; the hosts file gives
+// the host as 127.0.0.1.
+TEST(Exchange, BuiltInHostAndPortWithoutASettingsFile) {
     if (std::string(VOQ_DEFAULT_HOST) != "localhost") {
-        GTEST_SKIP() << "this build's default host " VOQ_DEFAULT_HOST " need not be this machine";
+        GTEST_SKIP() << "this build's default host " VOQ_DEFAULT_HOST " is not in the test's hosts file";
     }
-    e2e::scripted_server server([](e2e::connection& peer) {
-        peer.read_request();
-        peer.send(ok_head + "by default");
-    });
-    const auto result = e2e::run_voq({.ini = "port=" + std::to_string(server.port()) + "\n"});
+    e2e::scripted_server server(
+        [](e2e::connection& peer) {
+            peer.read_request();
+            peer.send(ok_head + "by default");
+        },
+        e2e::inside_voq_network{80});
+    const auto result = e2e::run_voq(
+        {.silent_name_server = true, .hosts_file = own_hosts_file, .server_inside = &server});
+    if (result.no_isolation) {
+        GTEST_SKIP() << e2e::no_isolation_reason;
+    }
     EXPECT_EQ(server.request(), expected_request(VOQ_DEFAULT_HOST));
+    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
     EXPECT_EQ(result.out, "by default\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+// A server that refuses a long request answers before it has read it and
+// closes with bytes unread, which resets the connection while voq still
+// writes. The server's small window and voq's small send buffer (in a
+// network of voq's own) hold a few KiB of the request's 25, so the write
+// is still waiting when the answer and the reset come; the answer is the
+// reply.
+TEST(Exchange, AnswerThatArrivesWhileTheRequestIsWrittenIsKept) {
+    const std::string answer =
+        "HTTP/1.0 413 Content Too Large\r\nContent-Type: text/plain\r\n\r\nrequest too long\n";
+    e2e::scripted_server server(
+        [&](e2e::connection& peer) {
+            peer.read_head();
+            peer.send(answer);
+        },
+        e2e::inside_voq_network{8080, {.receive_buffer = 2048}});
+    const auto result = e2e::run_voq({.ini = "host=127.0.0.1\nport=8080\n",
+                                      .stdin_bytes = std::string(8191, '!'),
+                                      .silent_name_server = true,
+                                      .server_inside = &server,
+                                      .tcp_send_buffer = 4096});
+    if (result.no_isolation) {
+        GTEST_SKIP() << e2e::no_isolation_reason;
+    }
+    const std::string request =
+        expected_request("127.0.0.1", "cmd=help&raw=1&data=" + e2e::filler(3 * 8191, "%21"));
+    EXPECT_EQ(server.request(), request.substr(0, request.find("\r\n\r\n") + 4));
+    EXPECT_EQ(result.out, "request too long\r\n\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
@@ -214,6 +266,36 @@ TEST(Exchange, CtrlCWhileTheServerHoldsTheConnectionResetsIt) {
     EXPECT_EQ(result.status, 255);
 }
 
+// A shell starts a script's background jobs with Ctrl-C ignored; a Ctrl-C
+// meant for the script must not end them.
+TEST(Exchange, IgnoredCtrlCWhileTheServerHoldsTheConnectionChangesNothing) {
+    std::promise<void> request_read;
+    std::promise<void> interrupt_sent;
+    e2e::scripted_server server([&](e2e::connection& peer) {
+        peer.read_request();
+        request_read.set_value();
+        if (interrupt_sent.get_future().wait_for(10s) == std::future_status::ready) {
+            std::this_thread::sleep_for(200ms);  // time for the signal to land
+            peer.send(ok_head + "still here");
+        }
+    });
+    auto read = request_read.get_future();
+    bool interrupted = false;
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port()),
+                                      .interrupt_ignored = true,
+                                      .while_running = [&](pid_t child) {
+                                          if (read.wait_for(10s) == std::future_status::ready) {
+                                              interrupted = ::kill(child, SIGINT) == 0;
+                                          }
+                                          interrupt_sent.set_value();
+                                      }});
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    EXPECT_EQ(result.out, "still here\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 struct failure_case {
     const char* name;
     std::string ini;
@@ -232,14 +314,9 @@ TEST_P(ExchangeFails, OneErrorLineAndStatusOne) {
     EXPECT_EQ(result.status, 1);
 }
 
-// Held for the whole test program, so no other server takes the port.
-const e2e::closed_port nothing_listens;
-
 INSTANTIATE_TEST_SUITE_P(
     Destinations, ExchangeFails,
     testing::Values(
-        failure_case{"NothingListening", e2e::ini_for_port(nothing_listens.port()),
-                     "ERROR: connection to 127.0.0.1 failed\r\n"},
         failure_case{"EmptyHostIsNotResolved", "host=" + std::string(191, ' ') + "x\nport=80\n",
                      "ERROR: cannot resolve \r\n"},
         failure_case{"AddressZeroIsNoAddress", "host=0.0.0.0\nport=80\n",
@@ -255,6 +332,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"PortAboveTheRangeIsRefused", "host=127.0.0.1\nport=70000\n",
                      "ERROR: cannot connect to 127.0.0.1:70000\r\n"}),
     [](const testing::TestParamInfo<failure_case>& param_info) { return std::string(param_info.param.name); });
+
+TEST(Exchange, NothingListeningFailsTheConnection) {
+    const e2e::closed_port nothing_listens;
+    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(nothing_listens.port())});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: connection to 127.0.0.1 failed\r\n");
+    EXPECT_EQ(result.status, 1);
+}
 
 TEST(Exchange, PortAboveTheRangeNeverReachesItsLow16Bits) {
     e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);

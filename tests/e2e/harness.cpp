@@ -11,10 +11,12 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -144,10 +146,17 @@ struct isolation {
     std::string uid_map;
     std::string gid_map;
     std::string resolver_file;  // names 127.0.0.1 as the only name server
-    int report_fd;              // the silent server's socket goes back here
+    std::string hosts_file;     // empty: the system's hosts file stays
+    std::string tcp_wmem;       // empty: the system's send buffers stay
+    inside_voq_network server;  // port 0: no server inside
+    int report_fd;              // the sockets made inside go back here
 };
 
-// One byte that carries one descriptor over a local socket.
+// The silent name server's socket and the listening socket of a server
+// inside, as they travel from the child to the test.
+constexpr int most_descriptors = 2;
+
+// One byte that carries up to two descriptors over a local socket.
 struct descriptor_message {
     descriptor_message() {
         header.msg_iov = &part;
@@ -158,7 +167,7 @@ struct descriptor_message {
     descriptor_message(const descriptor_message&) = delete;
     descriptor_message& operator=(const descriptor_message&) = delete;
 
-    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char space[CMSG_SPACE(most_descriptors * sizeof(int))] = {};
     char byte = 0;
     iovec part = {&byte, 1};
     msghdr header{};
@@ -174,13 +183,35 @@ bool write_text(const char* path, const std::string& text) {
     return whole;
 }
 
+// A socket of the given type bound to 127.0.0.1 and the port; -1 on failure.
+int bind_inside(int type, int port, socket_sizes sizes = {}) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (!set_size(fd, SOL_SOCKET, SO_RCVBUF, sizes.receive_buffer) ||
+        !set_size(fd, IPPROTO_TCP, TCP_MAXSEG, sizes.segment_size) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool isolate(const isolation& plan) {
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0 ||
         !write_text("/proc/self/setgroups", "deny") ||
         !write_text("/proc/self/uid_map", plan.uid_map) ||
         !write_text("/proc/self/gid_map", plan.gid_map) ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(plan.resolver_file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+        ::mount(plan.resolver_file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
+        (!plan.hosts_file.empty() &&
+         ::mount(plan.hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) ||
+        (!plan.tcp_wmem.empty() && !write_text("/proc/sys/net/ipv4/tcp_wmem", plan.tcp_wmem))) {
         return false;
     }
     const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -194,41 +225,76 @@ bool isolate(const isolation& plan) {
         return false;
     }
     ::close(control);
-    const int server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(53);
-    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int inside[most_descriptors] = {bind_inside(SOCK_DGRAM, 53), -1};
+    int count = 1;
+    if (inside[0] < 0) {
         return false;
     }
+    if (plan.server.port != 0) {
+        inside[1] = bind_inside(SOCK_STREAM, plan.server.port, plan.server.sizes);
+        if (inside[1] < 0 || ::listen(inside[1], 4) != 0) {
+            return false;
+        }
+        count = 2;
+    }
     descriptor_message message;
+    const std::size_t size = static_cast<std::size_t>(count) * sizeof(int);
+    message.header.msg_controllen = CMSG_SPACE(size);
     cmsghdr* header = CMSG_FIRSTHDR(&message.header);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &server, sizeof server);
+    header->cmsg_len = CMSG_LEN(size);
+    std::memcpy(CMSG_DATA(header), inside, size);
     const bool sent = ::sendmsg(plan.report_fd, &message.header, 0) == 1;
-    ::close(server);
+    for (int i = 0; i < count; ++i) {
+        ::close(inside[i]);
+    }
     return sent;
 }
 
-// The silent server's socket from the child; -1 when none came in time.
-int receive_name_server(int fd, clock_type::time_point deadline) {
+// The sockets made inside, from the child: the silent name server's and,
+// when asked for, a server's listening one; -1 for each that did not come
+// in time.
+struct inside_sockets {
+    int name_server = -1;
+    int listener = -1;
+};
+
+inside_sockets receive_inside_sockets(int fd, clock_type::time_point deadline) {
+    inside_sockets got;
     if (!wait_readable(fd, deadline)) {
-        return -1;
+        return got;
     }
     descriptor_message message;
     if (::recvmsg(fd, &message.header, MSG_CMSG_CLOEXEC) != 1) {
-        return -1;
+        return got;
     }
     const cmsghdr* header = CMSG_FIRSTHDR(&message.header);
-    if (header == nullptr || header->cmsg_type != SCM_RIGHTS) {
-        return -1;
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) {
+        return got;
     }
-    int server = -1;
-    std::memcpy(&server, CMSG_DATA(header), sizeof server);
-    return server;
+    const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    int fds[most_descriptors] = {-1, -1};
+    std::memcpy(fds, CMSG_DATA(header), std::min<std::size_t>(count, most_descriptors) * sizeof(int));
+    got.name_server = fds[0];
+    got.listener = fds[1];
+    return got;
+}
+
+// Every datagram that waits on the socket, taken without waiting.
+std::vector<std::string> drain_datagrams(int fd) {
+    std::vector<std::string> datagrams;
+    char datagram[65536];
+    for (;;) {
+        const ssize_t got = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return datagrams;
+        }
+        datagrams.emplace_back(datagram, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace
@@ -246,6 +312,18 @@ std::string connection::read_request(std::chrono::milliseconds limit) {
             break;
         }
         received.append(chunk, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
+std::string connection::read_head(std::chrono::milliseconds limit) {
+    const auto deadline = clock_type::now() + limit;
+    while (received.size() < 4 || received.compare(received.size() - 4, 4, "\r\n\r\n") != 0) {
+        char byte = 0;
+        if (!wait_readable(fd_, deadline) || read_chunk(fd_, &byte, 1) == 0) {
+            break;
+        }
+        received += byte;
     }
     return received;
 }
@@ -285,14 +363,28 @@ void connection::reset() {
 }
 
 scripted_server::scripted_server(std::function<void(connection&)> script,
-                                 std::chrono::milliseconds accept_limit, socket_sizes sizes) {
-    listen_fd_ = bind_loopback(&port_, sizes);
-    if (::listen(listen_fd_, 4) != 0) {
-        ::close(listen_fd_);
+                                 std::chrono::milliseconds accept_limit, socket_sizes sizes)
+    : script_(std::move(script)), accept_limit_(accept_limit) {
+    const int fd = bind_loopback(&port_, sizes);
+    if (::listen(fd, 4) != 0) {
+        ::close(fd);
         throw std::runtime_error("listen failed");
     }
-    thread_ = std::thread([this, script = std::move(script), accept_limit] {
-        const auto deadline = clock_type::now() + accept_limit;
+    serve(fd);
+}
+
+scripted_server::scripted_server(std::function<void(connection&)> script, inside_voq_network where,
+                                 std::chrono::milliseconds accept_limit)
+    : script_(std::move(script)), inside_(where), accept_limit_(accept_limit), port_(where.port) {}
+
+void scripted_server::serve(int listen_fd) {
+    if (listen_fd_ >= 0 || finished_) {
+        ::close(listen_fd);
+        return;
+    }
+    listen_fd_ = listen_fd;
+    thread_ = std::thread([this] {
+        const auto deadline = clock_type::now() + accept_limit_;
         if (!wait_readable(listen_fd_, deadline)) {
             return;
         }
@@ -302,7 +394,7 @@ scripted_server::scripted_server(std::function<void(connection&)> script,
         }
         accepted_ = true;
         connection peer(fd);
-        script(peer);
+        script_(peer);
         request_ = peer.received;
         if (peer.fd() >= 0) {
             ::close(peer.fd());
@@ -316,7 +408,9 @@ void scripted_server::finish() {
         if (thread_.joinable()) {
             thread_.join();
         }
-        ::close(listen_fd_);
+        if (listen_fd_ >= 0) {
+            ::close(listen_fd_);
+        }
     }
 }
 
@@ -348,6 +442,32 @@ std::string filler(std::size_t size, const std::string& unit) {
     }
     out.resize(size);
     return out;
+}
+
+std::string address_query(const std::string& name) {
+    // No id, recursion desired, one question; the name in its labels.
+    std::string query("\0\0\x01\0\0\x01\0\0\0\0\0\0", 12);
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('.', start);
+        if (end == std::string::npos) {
+            end = name.size();
+        }
+        query += static_cast<char>(end - start);
+        query += name.substr(start, end - start);
+        start = end + 1;
+    }
+    query += std::string("\0\0\x01\0\x01", 5);  // the root; type A, class IN
+    return query;
+}
+
+std::vector<std::string> without_ids(std::vector<std::string> datagrams) {
+    for (auto& datagram : datagrams) {
+        for (std::size_t i = 0; i < 2 && i < datagram.size(); ++i) {
+            datagram[i] = '\0';
+        }
+    }
+    return datagrams;
 }
 
 std::string expected_request(const std::string& body, const std::string& lang,
@@ -404,36 +524,77 @@ run_result run_voq(const run_options& options) {
         envp.push_back(*entry);
     }
     envp.push_back(nullptr);
-    isolation plan = {"0 " + std::to_string(::getuid()) + " 1", "0 " + std::to_string(::getgid()) + " 1",
-                      (folder / "resolv.conf").string(), -1};
+    const std::string send_buffer = std::to_string(options.tcp_send_buffer);
+    isolation plan = {"0 " + std::to_string(::getuid()) + " 1",
+                      "0 " + std::to_string(::getgid()) + " 1",
+                      (folder / "resolv.conf").string(),
+                      options.hosts_file ? (folder / "hosts").string() : std::string(),
+                      // The least, the first and the most size, all the same.
+                      options.tcp_send_buffer == 0
+                          ? std::string()
+                          : send_buffer + " " + send_buffer + " " + send_buffer,
+                      options.server_inside != nullptr ? options.server_inside->inside()
+                                                       : inside_voq_network{0},
+                      -1};
     int report[2] = {-1, -1};
     if (options.silent_name_server) {
         // The system resolver would wait 30 s, longer than any test allows,
-        // so only the stack's own time-out can end a lookup in time.
-        write_file(plan.resolver_file, "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        // so only the stack's own time-out can end a lookup in time. With
+        // ndots:0 the name is asked for as it stands, before any search
+        // domain, so the first query is always the same.
+        write_file(plan.resolver_file,
+                   "nameserver 127.0.0.1\noptions timeout:30 attempts:1 ndots:0\n");
+        if (options.hosts_file) {
+            write_file(plan.hosts_file, *options.hosts_file);
+        }
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
             throw std::runtime_error("socketpair failed");
         }
         plan.report_fd = report[1];
     }
+    rlimit stack = {};
+    if (options.stack_limit != 0) {
+        ::getrlimit(RLIMIT_STACK, &stack);
+        stack.rlim_cur = options.stack_limit;
+    }
 
     const pid_t child = ::fork();
+    if (child < 0) {
+        // Never a child of -1: waiting for or killing it would reach every
+        // process of ours.
+        for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0],
+                             in_pipe[1], terminal, report[0], report[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        throw std::runtime_error("fork failed");
+    }
     if (child == 0) {
         if (options.silent_name_server && !isolate(plan)) {
             ::_exit(no_isolation_status);
         }
         int input = -1;
         if (options.stdin_terminal) {
-            input = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY);
+            input = ::open(terminal_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         } else if (options.stdin_bytes) {
             input = in_pipe[0];
         } else {
-            input = ::open("/dev/null", O_RDONLY);
+            input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
         ::dup2(input, STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        for (const int fd : options.closed_descriptors) {
+            ::close(fd);
+        }
         ::signal(SIGPIPE, SIG_DFL);
+        if (options.interrupt_ignored) {
+            ::signal(SIGINT, SIG_IGN);
+        }
+        if (options.stack_limit != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0) {
+            ::_exit(126);
+        }
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
@@ -461,8 +622,16 @@ run_result run_voq(const run_options& options) {
     int name_server = -1;
     if (options.silent_name_server) {
         ::close(report[1]);
-        name_server = receive_name_server(report[0], clock_type::now() + 10s);
+        const inside_sockets inside = receive_inside_sockets(report[0], clock_type::now() + 10s);
         ::close(report[0]);
+        name_server = inside.name_server;
+        if (inside.listener >= 0) {
+            if (options.server_inside != nullptr) {
+                options.server_inside->serve(inside.listener);
+            } else {
+                ::close(inside.listener);
+            }
+        }
     }
     if (options.while_running) {
         options.while_running(child);
@@ -518,6 +687,7 @@ run_result run_voq(const run_options& options) {
         ::close(terminal);
     }
     if (name_server >= 0) {
+        result.name_server_received = drain_datagrams(name_server);
         ::close(name_server);
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

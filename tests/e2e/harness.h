@@ -2,6 +2,7 @@
 // scripted server on 127.0.0.1, and captures everything it does.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,6 +25,9 @@ public:
     // Reads one request: the head up to CR LF CR LF, then as many body bytes
     // as its Content-Length says. Stops early at close or after the limit.
     std::string read_request(std::chrono::milliseconds limit = 10s);
+    // Reads the head alone, up to and with its CR LF CR LF, byte by byte,
+    // so that nothing of the body is taken from the socket.
+    std::string read_head(std::chrono::milliseconds limit = 10s);
     // Reads until the peer closes or the limit passes.
     std::string read_all(std::chrono::milliseconds limit = 10s);
     // Sends every byte (errors such as a reset peer are ignored).
@@ -45,12 +49,23 @@ struct socket_sizes {
     int segment_size = 0;    // TCP_MAXSEG: the largest segment the client may send
 };
 
+// Where a scripted server listens instead of the test's own 127.0.0.1: on
+// this port of 127.0.0.1 in voq's own network (run_options::server_inside).
+struct inside_voq_network {
+    int port;
+    socket_sizes sizes = {};
+};
+
 // Listens on 127.0.0.1, port 0, and serves one connection with the script
 // on a thread of its own. The destructor waits (bounded) for the script.
 class scripted_server {
 public:
     explicit scripted_server(std::function<void(connection&)> script,
                              std::chrono::milliseconds accept_limit = 15s, socket_sizes sizes = {});
+    // Serves in voq's own network: run_voq makes the listening socket there
+    // and hands it over; the script runs only once it has.
+    scripted_server(std::function<void(connection&)> script, inside_voq_network where,
+                    std::chrono::milliseconds accept_limit = 15s);
     ~scripted_server();
     scripted_server(const scripted_server&) = delete;
     scripted_server& operator=(const scripted_server&) = delete;
@@ -61,9 +76,18 @@ public:
     // Whether a client connected at all.
     bool accepted();
 
+    // Takes the listening socket and starts serving on it.
+    void serve(int listen_fd);
+
+    // Where it serves inside voq's network; port 0 when it does not.
+    const inside_voq_network& inside() const { return inside_; }
+
 private:
     void finish();
 
+    std::function<void(connection&)> script_;
+    inside_voq_network inside_ = {0};
+    std::chrono::milliseconds accept_limit_;
     int listen_fd_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -74,7 +98,8 @@ private:
 
 // A port on 127.0.0.1 on which nothing listens: a socket stays bound to it,
 // without listening, for the object's life, so a connection attempt is reset
-// and no other server can take the port meanwhile.
+// and no other server can take the port meanwhile. Make it in the test that
+// needs it, so that a failed bind is that test's failure.
 class closed_port {
 public:
     closed_port();
@@ -95,10 +120,25 @@ struct run_options {
     std::optional<std::string> stdin_bytes;   // piped in; none: /dev/null
     bool stdin_terminal = false;              // a pseudo-terminal instead
     std::vector<std::string> environment;     // "NAME=value", added to the child's
-    // voq runs in network and mount namespaces of its own, whose one name
-    // server (its 127.0.0.1 port 53) never answers, so a lookup of a name
-    // outside the hosts file waits until it is given up. Needs root.
+    // voq runs in user, network and mount namespaces of its own, whose one
+    // name server (its 127.0.0.1 port 53) never answers, so a lookup of a
+    // name outside the hosts file waits until it is given up; no lookup can
+    // reach a real name server.
     bool silent_name_server = false;
+    // With silent_name_server: the hosts file voq sees instead of the system's.
+    std::optional<std::string> hosts_file;
+    // With silent_name_server: a server that serves inside voq's network.
+    scripted_server* server_inside = nullptr;
+    // With silent_name_server: the send buffer of every TCP socket in voq's
+    // network (net.ipv4.tcp_wmem, which each network has of its own), in
+    // bytes; 0 keeps the system's.
+    int tcp_send_buffer = 0;
+    // Standard descriptors (0, 1, 2) that are closed when voq starts.
+    std::vector<int> closed_descriptors;
+    // SIGINT ignored when voq starts, as for a shell's background job.
+    bool interrupt_ignored = false;
+    // The stack limit voq starts with (RLIMIT_STACK, bytes); 0 keeps ours.
+    rlim_t stack_limit = 0;
     // With silent_name_server: called once voq's first query has reached it.
     std::function<void(pid_t)> while_looking_up;
     // Called once the child runs, with its pid (to send signals, say).
@@ -114,7 +154,21 @@ struct run_result {
     // silent_name_server could not be set up (no user namespaces, say), so
     // voq never ran.
     bool no_isolation = false;
+    // With silent_name_server: every datagram that reached the name server.
+    std::vector<std::string> name_server_received;
 };
+
+// The query that the system resolver sends for the address of name, with
+// its two-byte id as zeros.
+std::string address_query(const std::string& name);
+
+// The datagrams with their first two bytes (a query's id) as zeros.
+std::vector<std::string> without_ids(std::vector<std::string> datagrams);
+
+// Why a test that needs silent_name_server is skipped when it cannot be had.
+inline constexpr const char* no_isolation_reason =
+    "voq cannot be given a network namespace with a silent name server of its own here "
+    "(are user namespaces allowed?)";
 
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);

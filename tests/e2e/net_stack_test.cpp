@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "harness.h"
 
@@ -51,8 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
                            complaint("VOQ_NET_CONNECT_TIMEOUT=5s")},
         configuration_case{"AboveADay", "VOQ_NET_CONNECT_TIMEOUT=86401",
                            complaint("VOQ_NET_CONNECT_TIMEOUT=86401")},
-        configuration_case{"ManyDigits", "VOQ_NET_CONNECT_TIMEOUT=0000000001",
-                           complaint("VOQ_NET_CONNECT_TIMEOUT=0000000001")},
+        configuration_case{"ManyDigitsOutOfRange", "VOQ_NET_CONNECT_TIMEOUT=0000100000",
+                           complaint("VOQ_NET_CONNECT_TIMEOUT=0000100000")},
+        configuration_case{"TwentyDigits", "VOQ_NET_CONNECT_TIMEOUT=18446744073709551617",
+                           complaint("VOQ_NET_CONNECT_TIMEOUT=18446744073709551617")},
+        configuration_case{"LongValueIsCutInTheMessage",
+                           "VOQ_NET_LOOKUP_TIMEOUT=" + std::string(3000, '1'),
+                           complaint("VOQ_NET_LOOKUP_TIMEOUT=" + std::string(64, '1') + "...")},
+        configuration_case{"ControlBytesStayOnOneLine", "VOQ_NET_LOOKUP_TIMEOUT=5\n6\r\x1b[2J\x7f",
+                           complaint("VOQ_NET_LOOKUP_TIMEOUT=5?6??[2J?")},
+        configuration_case{"SixtyFourBytesAreShownWhole",
+                           "VOQ_NET_LOOKUP_TIMEOUT=" + std::string(63, '9') + "x",
+                           complaint("VOQ_NET_LOOKUP_TIMEOUT=" + std::string(63, '9') + "x")},
         configuration_case{"NotANumber", "VOQ_NET_LOOKUP_TIMEOUT=ten",
                            complaint("VOQ_NET_LOOKUP_TIMEOUT=ten")}),
     [](const testing::TestParamInfo<configuration_case>& param_info) {
@@ -90,10 +101,11 @@ private:
     int port_ = 0;
 };
 
+// Leading zeros count for nothing: this is one second.
 TEST(NetStack, ConnectionAttemptWithoutAnswerTimesOut) {
     silent_listener listener;
     const auto result = e2e::run_voq({.ini = e2e::ini_for_port(listener.port()),
-                                      .environment = {"VOQ_NET_CONNECT_TIMEOUT=1"},
+                                      .environment = {"VOQ_NET_CONNECT_TIMEOUT=0000001"},
                                       .limit = 20s});
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "");
@@ -108,16 +120,13 @@ TEST(NetStack, BoundaryValuesAreUsable) {
     });
     const auto result = e2e::run_voq(
         {.ini = e2e::ini_for_port(server.port()),
-         .environment = {"VOQ_NET_CONNECT_TIMEOUT=86400", "VOQ_NET_LOOKUP_TIMEOUT=1"}});
+         .environment = {"VOQ_NET_CONNECT_TIMEOUT=86400",
+                         "VOQ_NET_LOOKUP_TIMEOUT=" + std::string(3000, '0') + "1"}});
     EXPECT_EQ(server.request(), e2e::expected_request("cmd=help&raw=1"));
     EXPECT_EQ(result.out, "fine\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
-
-const char* const no_isolation_reason =
-    "voq cannot be given a network namespace with a silent name server of its own here "
-    "(are user namespaces allowed?)";
 
 struct lookup_case {
     const char* name;
@@ -138,7 +147,7 @@ TEST_P(UnansweredLookup, OneErrorLineAndStatusOne) {
                                       .silent_name_server = true,
                                       .limit = 20s});
     if (result.no_isolation) {
-        GTEST_SKIP() << no_isolation_reason;
+        GTEST_SKIP() << e2e::no_isolation_reason;
     }
     EXPECT_FALSE(result.timed_out);
     EXPECT_EQ(result.out, "");
@@ -157,25 +166,53 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.name);
     });
 
-const std::string unanswered_name = "host=voq-lookup-test\nport=80\n";
+struct interrupted_lookup_case {
+    const char* name;
+    bool interrupt_ignored;
+    std::vector<std::string> environment;
+    std::string err;
+};
 
-TEST(NetStack, CtrlCDuringANameLookupMakesItFail) {
+void PrintTo(const interrupted_lookup_case& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCDuringANameLookup : public testing::TestWithParam<interrupted_lookup_case> {};
+
+// Ctrl-C ends the lookup; one ignored when voq started (as a shell starts a
+// script's background jobs) changes nothing, so the lookup runs on to its
+// time-out. The silent name server sees one query either way.
+TEST_P(CtrlCDuringANameLookup, WholeOutput) {
+    const interrupted_lookup_case& c = GetParam();
     bool interrupted = false;
-    const auto result = e2e::run_voq({.ini = unanswered_name,
+    const auto result = e2e::run_voq({.ini = "host=voq-lookup-test\nport=80\n",
+                                      .environment = c.environment,
                                       .silent_name_server = true,
+                                      .interrupt_ignored = c.interrupt_ignored,
                                       .while_looking_up =
                                           [&](pid_t child) {
                                               interrupted = ::kill(child, SIGINT) == 0;
                                           },
                                       .limit = 20s});
     if (result.no_isolation) {
-        GTEST_SKIP() << no_isolation_reason;
+        GTEST_SKIP() << e2e::no_isolation_reason;
     }
     EXPECT_TRUE(interrupted);
     EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(e2e::without_ids(result.name_server_received),
+              std::vector<std::string>{e2e::address_query("voq-lookup-test")});
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "\r\nInterruptingERROR: cannot resolve voq-lookup-test\r\n");
+    EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, CtrlCDuringANameLookup,
+    testing::Values(
+        interrupted_lookup_case{"MakesItFail", false, {},
+                                "\r\nInterruptingERROR: cannot resolve voq-lookup-test\r\n"},
+        interrupted_lookup_case{"IgnoredChangesNothing", true, {"VOQ_NET_LOOKUP_TIMEOUT=1"},
+                                "ERROR: cannot resolve voq-lookup-test\r\n"}),
+    [](const testing::TestParamInfo<interrupted_lookup_case>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 }  // namespace

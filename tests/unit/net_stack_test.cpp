@@ -171,4 +171,33 @@ TEST(NetStack, TickDoesNotWaitWhileBytesAreUnread) {
     EXPECT_EQ(platform::read_arrived(connection, chunk, 511), 0);
 }
 
+// What arrives waits in the stack's one receive block, so a second
+// connection is refused while the first exists, and allowed once it is gone.
+TEST(NetStack, OneConnectionAtATime) {
+    platform::start_network_stack();
+    loopback_listener listener;
+    std::thread server([&] {
+        const int first = listener.accept_one();
+        ::send(first, "one", 3, MSG_NOSIGNAL);
+        ::close(first);
+        const int second = listener.accept_one();
+        ::send(second, "two", 3, MSG_NOSIGNAL);
+        ::close(second);
+    });
+    platform::tcp_connection first;
+    platform::tcp_connection refused;
+    platform::tcp_connection second;
+    const bool first_up = establish(first, listener.port());
+    const bool refused_up = platform::open_connection(refused, loopback, listener.port());
+    const std::string first_reply = first_up ? collect(first) : "";
+    const bool second_up = establish(second, listener.port());
+    const std::string second_reply = second_up ? collect(second) : "";
+    server.join();
+    EXPECT_TRUE(first_up);
+    EXPECT_FALSE(refused_up);
+    EXPECT_EQ(first_reply, "one");
+    EXPECT_TRUE(second_up);
+    EXPECT_EQ(second_reply, "two");
+}
+
 }  // namespace

@@ -251,6 +251,11 @@ TEST_F(settings_file, an_unreadable_file_counts_as_missing) {
             return {.host = "(no pipe)"};
         }
         const pid_t child = ::fork();
+        if (child < 0) {
+            ::close(channel[0]);
+            ::close(channel[1]);
+            return {.host = "(no child)"};
+        }
         if (child == 0) {
             ::close(channel[0]);
             std::string host = "(still root)";
