@@ -8,6 +8,9 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 tools/install-build-deps.sh
+# As many compile jobs at once as the processors and memory allow.
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(tools/jobs.sh)}
+export CMAKE_BUILD_PARALLEL_LEVEL
 cmake --preset default >/dev/null
 cmake --build --preset default >/dev/null
 

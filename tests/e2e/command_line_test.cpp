@@ -44,6 +44,18 @@ struct scratch_folder {
     std::filesystem::path path;
 };
 
+// The response files the cases name: a word in the words file names the
+// nested one, which stays a plain word and is never read.
+struct response_files {
+    scratch_folder scratch;
+    std::string nested = scratch.response_file("nested", "never read");
+    std::string words = scratch.response_file(
+        "words", "--lang \"pt BR\" --Opt 'two words'\r\n" + nested + " plain\r\n\x1A" "ignored");
+};
+
+// Held for the whole test program, so that the cases can name the files.
+const response_files files;
+
 struct word_case {
     const char* name;
     std::vector<std::string> words;
@@ -52,48 +64,51 @@ struct word_case {
     std::string body;
 };
 
-TEST(CommandLine, WordsGiveTheWholeRequest) {
-    scratch_folder scratch;
-    ASSERT_FALSE(scratch.path.empty());
-    const std::string nested = scratch.response_file("nested", "never read");
-    const std::string words_file = scratch.response_file(
-        "words", "--lang \"pt BR\" --Opt 'two words'\r\n" + nested + " plain\r\n\x1A" "ignored");
+// Test names carry the case; the words need not be printed as well.
+void PrintTo(const word_case& c, std::ostream* os) { *os << c.name; }
 
-    const word_case cases[] = {
-        {"no word", {}, "", "en-GB", "cmd=help&raw=1"},
-        {"overrides, options and plain words",
-         {"Ask", "--LANG", "de", "--Verbose", "Hello World", "--login", "me", "x", "--password",
-          "p w", "--RAW", "", "y"},
-         "",
-         "de",
-         "cmd=ask&raw=1&args=verbose+raw&data=Hello+World+x++y&login=me&password=p+w"},
-        {"override word as last word", {"ask", "x", "--Lang"}, "", "en-GB",
-         "cmd=ask&raw=1&args=lang&data=x"},
-        {"empty values replace the settings",
-         {"ask", "--login", "", "--password", "", "--lang", ""},
-         "lang=fr-FR\nlogin=ann\npassword=secret\n",
-         "",
-         "cmd=ask&raw=1"},
-        {"settings without overrides", {"ask"}, "lang=fr-FR\nlogin=ann\n", "fr-FR",
-         "cmd=ask&raw=1&login=ann"},
-        {"response file", {"ask", words_file, "tail"}, "", "pt+BR",
-         "cmd=ask&raw=1&args=opt&data=two+words+" + slashes_encoded(nested) + "+plain+tail"},
-    };
-    for (const auto& c : cases) {
-        e2e::scripted_server server([](e2e::connection& peer) {
-            peer.read_request();
-            peer.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfine");
-        });
-        e2e::run_options options;
-        options.words = c.words;
-        options.ini = e2e::ini_for_port(server.port()) + c.ini_extra;
-        const auto result = e2e::run_voq(options);
-        EXPECT_EQ(server.request(), request_for(c.lang_in_query, c.body)) << c.name;
-        EXPECT_EQ(result.out, "fine\r\n") << c.name;
-        EXPECT_EQ(result.err, "") << c.name;
-        EXPECT_EQ(result.status, 0) << c.name;
-    }
+class CommandLineWords : public testing::TestWithParam<word_case> {};
+
+TEST_P(CommandLineWords, GiveTheWholeRequest) {
+    const word_case& c = GetParam();
+    ASSERT_FALSE(files.scratch.path.empty());
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.send("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nfine");
+    });
+    e2e::run_options options;
+    options.words = c.words;
+    options.ini = e2e::ini_for_port(server.port()) + c.ini_extra;
+    const auto result = e2e::run_voq(options);
+    EXPECT_EQ(server.request(), request_for(c.lang_in_query, c.body));
+    EXPECT_EQ(result.out, "fine\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandLineWords,
+    testing::Values(
+        word_case{"NoWord", {}, "", "en-GB", "cmd=help&raw=1"},
+        word_case{"OverridesOptionsAndPlainWords",
+                  {"Ask", "--LANG", "de", "--Verbose", "Hello World", "--login", "me", "x",
+                   "--password", "p w", "--RAW", "", "y"},
+                  "",
+                  "de",
+                  "cmd=ask&raw=1&args=verbose+raw&data=Hello+World+x++y&login=me&password=p+w"},
+        word_case{"OverrideWordAsLastWord", {"ask", "x", "--Lang"}, "", "en-GB",
+                  "cmd=ask&raw=1&args=lang&data=x"},
+        word_case{"EmptyValuesReplaceTheSettings",
+                  {"ask", "--login", "", "--password", "", "--lang", ""},
+                  "lang=fr-FR\nlogin=ann\npassword=secret\n",
+                  "",
+                  "cmd=ask&raw=1"},
+        word_case{"SettingsWithoutOverrides", {"ask"}, "lang=fr-FR\nlogin=ann\n", "fr-FR",
+                  "cmd=ask&raw=1&login=ann"},
+        word_case{"ResponseFile", {"ask", files.words, "tail"}, "", "pt+BR",
+                  "cmd=ask&raw=1&args=opt&data=two+words+" + slashes_encoded(files.nested) +
+                      "+plain+tail"}),
+    [](const testing::TestParamInfo<word_case>& param_info) { return std::string(param_info.param.name); });
 
 TEST(CommandLine, TooManyWordsFromResponseFilesEndTheRunBeforeAnyRequest) {
     scratch_folder scratch;

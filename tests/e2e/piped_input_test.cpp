@@ -38,44 +38,52 @@ struct piped_run {
     std::string body;
 };
 
-TEST(PipedInput, PipedTextOrTerminalGiveTheWholeRequest) {
-    const std::string long_text = letters(9000);
-    const piped_run runs[] = {
-        {"piped text is the data without plain words", {"ask", "--v"},
-         "one\r\ntwo\r\n\r\n", false, "cmd=ask&raw=1&args=v&data=one%0Atwo"},
-        {"piped text is the context after a plain word", {"ask", "hello"},
-         "some text\n", false, "cmd=ask&raw=1&data=hello&context=some+text"},
-        {"no word at all", {}, "a\rb \t\n", false, "cmd=help&raw=1&data=ab+%09"},
-        {"empty pipe", {"ask", "x"}, "", false, "cmd=ask&raw=1&data=x"},
-        {"only line ends", {"ask"}, "\r\n\n\r", false, "cmd=ask&raw=1"},
-        {"Ctrl-Z ends the input", {"ask"}, "ab\x1a" "cd\n", false, "cmd=ask&raw=1&data=ab"},
-        {"a zero byte ends the text", {"ask"}, std::string("abc\n\0x\n", 7), false,
-         "cmd=ask&raw=1&data=abc%0A"},
-        {"at most 8191 bytes after carriage returns go", {"ask", "w"},
-         with_carriage_returns(long_text), false,
-         "cmd=ask&raw=1&data=w&context=" + long_text.substr(0, 8191)},
-        {"terminal with a plain word", {"ask", "x"}, std::nullopt, true,
-         "cmd=ask&raw=1&data=x"},
-        {"terminal without words", {}, std::nullopt, true, "cmd=help&raw=1"},
-    };
-    for (const auto& run : runs) {
-        SCOPED_TRACE(run.name);
-        e2e::scripted_server server([](e2e::connection& peer) {
-            peer.read_request();
-            peer.send("HTTP/1.0 200 OK\r\n\r\ntaken");
-        });
-        e2e::run_options options;
-        options.words = run.words;
-        options.ini = e2e::ini_for_port(server.port());
-        options.stdin_bytes = run.stdin_bytes;
-        options.stdin_terminal = run.terminal;
-        const auto result = e2e::run_voq(options);
-        EXPECT_FALSE(result.timed_out);
-        EXPECT_EQ(server.request(), request_for(run.body));
-        EXPECT_EQ(result.out, "taken\r\n");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 0);
-    }
+// Test names carry the run; the piped bytes need not be printed as well.
+void PrintTo(const piped_run& run, std::ostream* os) { *os << run.name; }
+
+class PipedInput : public testing::TestWithParam<piped_run> {};
+
+TEST_P(PipedInput, PipedTextOrTerminalGiveTheWholeRequest) {
+    const piped_run& run = GetParam();
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.send("HTTP/1.0 200 OK\r\n\r\ntaken");
+    });
+    e2e::run_options options;
+    options.words = run.words;
+    options.ini = e2e::ini_for_port(server.port());
+    options.stdin_bytes = run.stdin_bytes;
+    options.stdin_terminal = run.terminal;
+    const auto result = e2e::run_voq(options);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(server.request(), request_for(run.body));
+    EXPECT_EQ(result.out, "taken\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
+
+// Longer than the field, so that the cut shows.
+const std::string long_text = letters(9000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PipedInput,
+    testing::Values(
+        piped_run{"PipedTextIsTheDataWithoutPlainWords", {"ask", "--v"}, "one\r\ntwo\r\n\r\n",
+                  false, "cmd=ask&raw=1&args=v&data=one%0Atwo"},
+        piped_run{"PipedTextIsTheContextAfterAPlainWord", {"ask", "hello"}, "some text\n", false,
+                  "cmd=ask&raw=1&data=hello&context=some+text"},
+        piped_run{"NoWordAtAll", {}, "a\rb \t\n", false, "cmd=help&raw=1&data=ab+%09"},
+        piped_run{"EmptyPipe", {"ask", "x"}, "", false, "cmd=ask&raw=1&data=x"},
+        piped_run{"OnlyLineEnds", {"ask"}, "\r\n\n\r", false, "cmd=ask&raw=1"},
+        piped_run{"CtrlZEndsTheInput", {"ask"}, "ab\x1a" "cd\n", false, "cmd=ask&raw=1&data=ab"},
+        piped_run{"AZeroByteEndsTheText", {"ask"}, std::string("abc\n\0x\n", 7), false,
+                  "cmd=ask&raw=1&data=abc%0A"},
+        piped_run{"AtMost8191BytesAfterCarriageReturnsGo", {"ask", "w"},
+                  with_carriage_returns(long_text), false,
+                  "cmd=ask&raw=1&data=w&context=" + long_text.substr(0, 8191)},
+        piped_run{"TerminalWithAPlainWord", {"ask", "x"}, std::nullopt, true,
+                  "cmd=ask&raw=1&data=x"},
+        piped_run{"TerminalWithoutWords", {}, std::nullopt, true, "cmd=help&raw=1"}),
+    [](const testing::TestParamInfo<piped_run>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -52,13 +52,26 @@ outcome read(const std::vector<std::string>& after_name,
             fields->lang,    fields->login,   fields->password};
 }
 
+// The settings a row runs with.
+struct row_settings {
+    std::string lang = "en-GB";
+    std::string login;
+    std::string password;
+};
+
 struct table_row {
     std::vector<std::string> words;
     outcome expected;
+    const char* label = "";  // what the row shows, where the words alone do not say
+    row_settings from = {};
 };
 
 TEST(ReadCommandLine, TableOfWords) {
     const std::string en = "en-GB";
+    const row_settings fr = {"fr-FR", "ann", "secret"};
+    const std::string high = "\x80\xC4\xFF";
+    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
+    const std::string long_value = std::string(150, 'V') + std::string(50, 'w');
     const std::vector<table_row> rows = {
         {{}, {"help", "", "", en, "", ""}},
         {{""}, {"", "", "", en, "", ""}},
@@ -82,62 +95,52 @@ TEST(ReadCommandLine, TableOfWords) {
         {{"ask", "", "y"}, {"ask", "", "y", en, "", ""}},
         {{"ask", "x", "", "y"}, {"ask", "", "x  y", en, "", ""}},
         {{"ask", "x", ""}, {"ask", "", "x ", en, "", ""}},
+
+        {{}, {"help", "", "", "fr-FR", "ann", "secret"}, "effective fields from the settings", fr},
+        {{"ask", "--LOGIN", "bob", "w"}, {"ask", "", "w", "fr-FR", "bob", "secret"},
+         "effective fields from the settings, one overridden", fr},
+
+        {{"ask", "--LOGIN"}, {"ask", "login", "", "fr-FR", "ann", "secret"},
+         "override word as last word keeps the setting", fr},
+        {{"ask", "w", "--PassWord"}, {"ask", "password", "w", "fr-FR", "ann", "secret"},
+         "override word as last word keeps the setting", fr},
+        {{"ask", "--x", "--lAnG"}, {"ask", "x lang", "", "fr-FR", "ann", "secret"},
+         "override word as last word keeps the setting", fr},
+
+        {{"ask", "--login", ""}, {"ask", "", "", "fr-FR", "", "secret"},
+         "empty value empties the field", fr},
+        {{"ask", "--lang", ""}, {"ask", "", "", "", "ann", "secret"},
+         "empty value empties the field", fr},
+        {{"ask", "--password", ""}, {"ask", "", "", "fr-FR", "ann", ""},
+         "empty value empties the field", fr},
+
+        {{"ask", "--password", " P w\t", "--login", "--lang", "x"},
+         {"ask", "", "x", en, "--lang", " P w\t"}, "values taken whole"},
+        {{"ask", "a b", "--Two Words"}, {"ask", "two words", "a b", en, "", ""},
+         "words taken whole"},
+
+        {{"ask", "", "", ""}, {"ask", "", "", en, "", ""}, "only empty plain words"},
+
+        {{"AB" + high + "[Z]", "--OPT" + high + "@Q"},
+         {"ab" + high + "[z]", "opt" + high + "@q", "", en, "", ""}, "only A to Z folded"},
+
+        {{forty, "--lang", forty, "--login", long_value, "--password", long_value},
+         {"abcdefghijklmnopqrstuvwxyzabcde", "", "", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde",
+          std::string(127, 'V'), std::string(127, 'V')},
+         "command, language, login and password cut"},
     };
     for (const auto& row : rows) {
         std::string shown;
         for (const auto& word : row.words) {
             shown += "[" + word + "]";
         }
-        EXPECT_EQ(read(row.words), row.expected) << "words " << shown;
+        // Also names the row for the empty-context check inside read().
+        SCOPED_TRACE(std::string(row.label) + (*row.label ? ": " : "") + "words " + shown +
+                     " settings [" + row.from.lang + "][" + row.from.login + "][" +
+                     row.from.password + "]");
+        EXPECT_EQ(read(row.words, settings_with(row.from.lang, row.from.login, row.from.password)),
+                  row.expected);
     }
-}
-
-TEST(ReadCommandLine, EffectiveFieldsComeFromSettingsOnEveryRun) {
-    const auto from = settings_with("fr-FR", "ann", "secret");
-    EXPECT_EQ(read({}, from), (outcome{"help", "", "", "fr-FR", "ann", "secret"}));
-    EXPECT_EQ(read({"ask", "--LOGIN", "bob", "w"}, from),
-              (outcome{"ask", "", "w", "fr-FR", "bob", "secret"}));
-}
-
-TEST(ReadCommandLine, OverrideWordAsLastWordIsAnOptionAndKeepsTheSetting) {
-    const auto from = settings_with("fr-FR", "ann", "secret");
-    EXPECT_EQ(read({"ask", "--LOGIN"}, from), (outcome{"ask", "login", "", "fr-FR", "ann", "secret"}));
-    EXPECT_EQ(read({"ask", "w", "--PassWord"}, from),
-              (outcome{"ask", "password", "w", "fr-FR", "ann", "secret"}));
-    EXPECT_EQ(read({"ask", "--x", "--lAnG"}, from),
-              (outcome{"ask", "x lang", "", "fr-FR", "ann", "secret"}));
-}
-
-TEST(ReadCommandLine, EmptyValueEmptiesTheEffectiveField) {
-    const auto from = settings_with("fr-FR", "ann", "secret");
-    EXPECT_EQ(read({"ask", "--login", ""}, from), (outcome{"ask", "", "", "fr-FR", "", "secret"}));
-    EXPECT_EQ(read({"ask", "--lang", ""}, from), (outcome{"ask", "", "", "", "ann", "secret"}));
-    EXPECT_EQ(read({"ask", "--password", ""}, from), (outcome{"ask", "", "", "fr-FR", "ann", ""}));
-}
-
-TEST(ReadCommandLine, ValuesAreTakenWholeAndUnchanged) {
-    EXPECT_EQ(read({"ask", "--password", " P w\t", "--login", "--lang", "x"}),
-              (outcome{"ask", "", "x", "en-GB", "--lang", " P w\t"}));
-    EXPECT_EQ(read({"ask", "a b", "--Two Words"}), (outcome{"ask", "two words", "a b", "en-GB", "", ""}));
-}
-
-TEST(ReadCommandLine, OnlyEmptyPlainWordsLeaveTheDataEmpty) {
-    EXPECT_EQ(read({"ask", "", "", ""}), (outcome{"ask", "", "", "en-GB", "", ""}));
-}
-
-TEST(ReadCommandLine, OnlyAToZAreFolded) {
-    const std::string high = "\x80\xC4\xFF";
-    EXPECT_EQ(read({"AB" + high + "[Z]", "--OPT" + high + "@Q"}),
-              (outcome{"ab" + high + "[z]", "opt" + high + "@q", "", "en-GB", "", ""}));
-}
-
-TEST(ReadCommandLine, CommandLanguageLoginAndPasswordAreCut) {
-    const std::string forty = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn";
-    const std::string long_value = std::string(150, 'V') + std::string(50, 'w');
-    const auto got = read({forty, "--lang", forty, "--login", long_value, "--password", long_value});
-    EXPECT_EQ(got, (outcome{"abcdefghijklmnopqrstuvwxyzabcde", "", "",
-                            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcde", std::string(127, 'V'),
-                            std::string(127, 'V')}));
 }
 
 TEST(ReadCommandLine, OptionNamesAreCutAt63) {
