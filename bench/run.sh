@@ -46,7 +46,7 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 # ---- The programs under test ------------------------------------------------
 [ -f build/default/CMakeCache.txt ] || timeout 600 cmake --preset default >/dev/null
-timeout 600 cmake --build build/default --target voq floor_client bench_measure >/dev/null
+timeout 600 cmake --build build/default -j "$(tools/jobs.sh)" --target voq floor_client bench_measure >/dev/null
 voq=$root/build/default/client/voq
 floor=$root/build/default/bench/floor_client
 measure=$root/build/default/bench/bench_measure

@@ -39,7 +39,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$("$root/tools/jobs.sh")"
 
 # New inputs go to a work corpus under build/; the committed seeds are only read.
 pids=()
