@@ -309,6 +309,13 @@ std::uint16_t tick_connecting(tcp_connection& connection) {
     return 1;
 }
 
+// A send error after which the socket still hands over what the peer sent,
+// then its close or the error.
+bool peer_is_gone(int error) {
+    return error == ECONNRESET || error == EPIPE || error == ETIMEDOUT || error == ECONNABORTED ||
+           error == EHOSTUNREACH || error == ENETUNREACH;
+}
+
 // Waits until the socket takes more bytes, taking in what arrives meanwhile
 // so that a peer that answers before it has read everything is not stalled.
 void wait_to_send(tcp_connection& connection) {
@@ -345,6 +352,9 @@ std::uint32_t resolve(const char* host) {
 }
 
 bool open_connection(tcp_connection& connection, std::uint32_t address, std::int32_t port) {
+    if (&connection == linked_connections) {
+        return false;  // the record is in use: its fields must stay as they are
+    }
     connection.next = nullptr;
     connection.fd = -1;
     connection.state = connection_state::gone;
@@ -427,10 +437,12 @@ int sock_write(tcp_connection& connection, const char* bytes, int count) {
             queued += static_cast<int>(sent);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             wait_to_send(connection);
-        } else if (errno != EINTR) {
-            // The peer is gone; what it sent before stays in the socket for
-            // the receive loop to take, up to its close or reset.
+        } else if (peer_is_gone(errno)) {
+            // What the peer sent before stays in the socket for the receive
+            // loop to take, up to its close or reset.
             break;
+        } else if (errno != EINTR) {
+            release(connection);
         }
     }
     return queued;

@@ -274,8 +274,9 @@ TEST(Exchange, IgnoredCtrlCWhileTheServerHoldsTheConnectionChangesNothing) {
     e2e::scripted_server server([&](e2e::connection& peer) {
         peer.read_request();
         request_read.set_value();
+        // Once kill() has returned the signal has reached voq: an answer
+        // sent after it cannot outrun it.
         if (interrupt_sent.get_future().wait_for(10s) == std::future_status::ready) {
-            std::this_thread::sleep_for(200ms);  // time for the signal to land
             peer.send(ok_head + "still here");
         }
     });

@@ -146,7 +146,8 @@ struct isolation {
     std::string uid_map;
     std::string gid_map;
     std::string resolver_file;  // names 127.0.0.1 as the only name server
-    std::string hosts_file;     // empty: the system's hosts file stays
+    std::string hosts_file;     // the hosts file voq sees
+    std::string name_service_file;  // hosts from files and DNS alone; empty: none to cover
     std::string tcp_wmem;       // empty: the system's send buffers stay
     inside_voq_network server;  // port 0: no server inside
     int report_fd;              // the sockets made inside go back here
@@ -209,8 +210,9 @@ bool isolate(const isolation& plan) {
         !write_text("/proc/self/gid_map", plan.gid_map) ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(plan.resolver_file.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0 ||
-        (!plan.hosts_file.empty() &&
-         ::mount(plan.hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) ||
+        ::mount(plan.hosts_file.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
+        (!plan.name_service_file.empty() &&
+         ::mount(plan.name_service_file.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) ||
         (!plan.tcp_wmem.empty() && !write_text("/proc/sys/net/ipv4/tcp_wmem", plan.tcp_wmem))) {
         return false;
     }
@@ -266,7 +268,8 @@ inside_sockets receive_inside_sockets(int fd, clock_type::time_point deadline) {
         return got;
     }
     descriptor_message message;
-    if (::recvmsg(fd, &message.header, MSG_CMSG_CLOEXEC) != 1) {
+    if (::recvmsg(fd, &message.header, MSG_CMSG_CLOEXEC) != 1 ||
+        (message.header.msg_flags & MSG_CTRUNC) != 0) {
         return got;
     }
     const cmsghdr* header = CMSG_FIRSTHDR(&message.header);
@@ -520,7 +523,7 @@ run_result run_voq(const run_options& options) {
     for (auto& entry : environment_entries) {
         envp.push_back(entry.data());
     }
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = environ; options.inherit_environment && *entry != nullptr; ++entry) {
         envp.push_back(*entry);
     }
     envp.push_back(nullptr);
@@ -528,7 +531,12 @@ run_result run_voq(const run_options& options) {
     isolation plan = {"0 " + std::to_string(::getuid()) + " 1",
                       "0 " + std::to_string(::getgid()) + " 1",
                       (folder / "resolv.conf").string(),
-                      options.hosts_file ? (folder / "hosts").string() : std::string(),
+                      (folder / "hosts").string(),
+                      // Without the file the system's resolver asks files
+                      // and DNS anyway.
+                      std::filesystem::exists("/etc/nsswitch.conf")
+                          ? (folder / "nsswitch.conf").string()
+                          : std::string(),
                       // The least, the first and the most size, all the same.
                       options.tcp_send_buffer == 0
                           ? std::string()
@@ -544,8 +552,11 @@ run_result run_voq(const run_options& options) {
         // domain, so the first query is always the same.
         write_file(plan.resolver_file,
                    "nameserver 127.0.0.1\noptions timeout:30 attempts:1 ndots:0\n");
-        if (options.hosts_file) {
-            write_file(plan.hosts_file, *options.hosts_file);
+        write_file(plan.hosts_file, options.hosts_file.value_or("127.0.0.1 localhost\n"));
+        // Names go only to the hosts file and to DNS, never to a resolving
+        // service on the machine that the network namespace does not cover.
+        if (!plan.name_service_file.empty()) {
+            write_file(plan.name_service_file, "hosts: files dns\n");
         }
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, report) != 0) {
             throw std::runtime_error("socketpair failed");
@@ -588,10 +599,13 @@ run_result run_voq(const run_options& options) {
         for (const int fd : options.closed_descriptors) {
             ::close(fd);
         }
+        // voq starts with the signals as a shell's foreground command has
+        // them, whatever the test process was started with.
         ::signal(SIGPIPE, SIG_DFL);
-        if (options.interrupt_ignored) {
-            ::signal(SIGINT, SIG_IGN);
-        }
+        ::signal(SIGINT, options.interrupt_ignored ? SIG_IGN : SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (options.stack_limit != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0) {
             ::_exit(126);
         }

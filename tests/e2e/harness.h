@@ -120,12 +120,15 @@ struct run_options {
     std::optional<std::string> stdin_bytes;   // piped in; none: /dev/null
     bool stdin_terminal = false;              // a pseudo-terminal instead
     std::vector<std::string> environment;     // "NAME=value", added to the child's
+    bool inherit_environment = true;          // false: environment alone
     // voq runs in user, network and mount namespaces of its own, whose one
     // name server (its 127.0.0.1 port 53) never answers, so a lookup of a
-    // name outside the hosts file waits until it is given up; no lookup can
-    // reach a real name server.
+    // name outside the hosts file waits until it is given up; names are
+    // looked up only in that hosts file and with that name server, so no
+    // lookup can reach a real name server.
     bool silent_name_server = false;
-    // With silent_name_server: the hosts file voq sees instead of the system's.
+    // With silent_name_server: the hosts file voq sees instead of the
+    // system's; none: one that names only localhost.
     std::optional<std::string> hosts_file;
     // With silent_name_server: a server that serves inside voq's network.
     scripted_server* server_inside = nullptr;
@@ -167,8 +170,8 @@ std::vector<std::string> without_ids(std::vector<std::string> datagrams);
 
 // Why a test that needs silent_name_server is skipped when it cannot be had.
 inline constexpr const char* no_isolation_reason =
-    "voq cannot be given a network namespace with a silent name server of its own here "
-    "(are user namespaces allowed?)";
+    "voq cannot be given user, network and mount namespaces of its own here, with a silent "
+    "name server, its own hosts file and its own socket sizes (are user namespaces allowed?)";
 
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);

@@ -209,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         interrupted_lookup_case{"MakesItFail", false, {},
                                 "\r\nInterruptingERROR: cannot resolve voq-lookup-test\r\n"},
-        interrupted_lookup_case{"IgnoredChangesNothing", true, {"VOQ_NET_LOOKUP_TIMEOUT=1"},
+        // Long enough that the Ctrl-C surely comes before the time-out.
+        interrupted_lookup_case{"IgnoredChangesNothing", true, {"VOQ_NET_LOOKUP_TIMEOUT=3"},
                                 "ERROR: cannot resolve voq-lookup-test\r\n"}),
     [](const testing::TestParamInfo<interrupted_lookup_case>& param_info) {
         return std::string(param_info.param.name);

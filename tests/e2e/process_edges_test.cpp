@@ -4,6 +4,7 @@
 // server.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,19 @@ TEST(ClosedStandardError, NothingButTheQueryReachesTheNameServer) {
 
 constexpr rlim_t small_stack = 64 * 1024;
 
+// The arguments and the environment take their share of the stack too, so
+// the small-stack runs get a small environment of their own; the
+// sanitizers' settings stay, for the checked build.
+std::vector<std::string> small_environment() {
+    std::vector<std::string> kept;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            kept.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return kept;
+}
+
 // The longest request, a reply longer than what is kept, and every setting.
 TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
     const std::string body_text = e2e::filler(100000 - ok_head.size(), "small stack\n");
@@ -85,6 +99,8 @@ TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
         {.words = {"ask", "--lang", "de", "--v", "word"},
          .ini = e2e::ini_for_port(server.port()) + "login=me\npassword=pw\ntranslit=1\n",
          .stdin_bytes = std::string(8191, '\xff'),
+         .environment = small_environment(),
+         .inherit_environment = false,
          .stack_limit = small_stack});
     EXPECT_EQ(server.request(),
               e2e::expected_request("cmd=ask&raw=1&args=v&data=word&context=" +
@@ -101,8 +117,8 @@ TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
     EXPECT_FALSE(result.timed_out);
 }
 
-// A name from the hosts file: the system resolver runs on a thread whose
-// stack the limit sizes too.
+// A name from the hosts file, through the stack's lookup and the system's
+// resolver.
 TEST(SmallStack, NameLookupIsTheSameAsWithTheDefaultStack) {
     e2e::scripted_server server(
         [](e2e::connection& peer) {
@@ -111,6 +127,8 @@ TEST(SmallStack, NameLookupIsTheSameAsWithTheDefaultStack) {
         },
         e2e::inside_voq_network{80});
     const auto result = e2e::run_voq({.ini = "host=voq-server\n",
+                                      .environment = small_environment(),
+                                      .inherit_environment = false,
                                       .silent_name_server = true,
                                       .hosts_file = "127.0.0.1 voq-server\n",
                                       .server_inside = &server,

@@ -172,7 +172,8 @@ TEST(NetStack, TickDoesNotWaitWhileBytesAreUnread) {
 }
 
 // What arrives waits in the stack's one receive block, so a second
-// connection is refused while the first exists, and allowed once it is gone.
+// connection is refused while the first exists, and allowed once it is gone;
+// opening the first one's record again is refused too.
 TEST(NetStack, OneConnectionAtATime) {
     platform::start_network_stack();
     loopback_listener listener;
@@ -189,12 +190,14 @@ TEST(NetStack, OneConnectionAtATime) {
     platform::tcp_connection second;
     const bool first_up = establish(first, listener.port());
     const bool refused_up = platform::open_connection(refused, loopback, listener.port());
+    const bool reopened = platform::open_connection(first, loopback, listener.port());
     const std::string first_reply = first_up ? collect(first) : "";
     const bool second_up = establish(second, listener.port());
     const std::string second_reply = second_up ? collect(second) : "";
     server.join();
     EXPECT_TRUE(first_up);
     EXPECT_FALSE(refused_up);
+    EXPECT_FALSE(reopened);  // and the first connection goes on unharmed
     EXPECT_EQ(first_reply, "one");
     EXPECT_TRUE(second_up);
     EXPECT_EQ(second_reply, "two");
