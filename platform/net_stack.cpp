@@ -75,7 +75,7 @@ constexpr int shown_value_limit = 64;
 // The message stays one line whatever the value holds: a long value is cut
 // (marked by "..."), and control bytes are shown as "?".
 [[noreturn]] void refuse_setting(const char* name, const char* text) {
-    char shown[shown_value_limit + sizeof "..."];
+    char shown[shown_value_limit + 1];
     int length = 0;
     for (; text[length] != '\0' && length < shown_value_limit; ++length) {
         const auto byte = static_cast<unsigned char>(text[length]);

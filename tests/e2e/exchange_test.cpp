@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -26,18 +27,6 @@ std::string expected_request(const std::string& host, const std::string& body = 
 // Distinct bytes, so that a cut in the wrong place shows.
 std::string pattern(std::size_t size) {
     return e2e::filler(size, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.");
-}
-
-// LF goes out as CR LF, as on the client's standard streams.
-std::string as_text_stream(const std::string& bytes) {
-    std::string out;
-    for (const char byte : bytes) {
-        if (byte == '\n') {
-            out += '\r';
-        }
-        out += byte;
-    }
-    return out;
 }
 
 const std::string ok_head = "HTTP/1.0 200 OK\r\n\r\n";
@@ -91,12 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         reply_case{"HighBytesAndCtrlZPassUnchanged", ok_head + "\x1a\x80\xff\t\r",
                    "\x1a\x80\xff\t\r\r\n"},
         reply_case{"ExactlyTheLimitIsKeptWhole", ok_head + pattern(32766 - ok_head.size()),
-                   as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
+                   e2e::as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
         reply_case{"OneByteOverTheLimitIsDropped", ok_head + pattern(32767 - ok_head.size()),
-                   as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
+                   e2e::as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
         reply_case{"AMillionBytesAreReadToTheEnd", ok_head + pattern(1000000 - ok_head.size()),
-                   as_text_stream(pattern(32766 - ok_head.size()) + "\n")}),
-    [](const testing::TestParamInfo<reply_case>& param_info) { return std::string(param_info.param.name); });
+                   e2e::as_text_stream(pattern(32766 - ok_head.size()) + "\n")}),
+    e2e::case_name());
 
 TEST(Exchange, SlowDripIsCollectedWhole) {
     const std::string reply = ok_head + "drip\r\n";
@@ -332,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "ERROR: cannot connect to 127.0.0.1:-1\r\n"},
         failure_case{"PortAboveTheRangeIsRefused", "host=127.0.0.1\nport=70000\n",
                      "ERROR: cannot connect to 127.0.0.1:70000\r\n"}),
-    [](const testing::TestParamInfo<failure_case>& param_info) { return std::string(param_info.param.name); });
+    e2e::case_name());
 
 TEST(Exchange, NothingListeningFailsTheConnection) {
     const e2e::closed_port nothing_listens;

@@ -92,22 +92,33 @@ bool set_size(int fd, int level, int option, int size) {
     return size == 0 || ::setsockopt(fd, level, option, &size, sizeof size) == 0;
 }
 
-// A TCP socket bound to 127.0.0.1 on a port of the system's choice.
-int bind_loopback(int* port, socket_sizes sizes = {}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A socket of the given type bound to 127.0.0.1 and the port, with the
+// sizes set before the bind; -1 on failure. Safe in a child after fork.
+int bind_inside(int type, int port, socket_sizes sizes = {}) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        throw std::runtime_error("socket failed");
+        return -1;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
     if (!set_size(fd, SOL_SOCKET, SO_RCVBUF, sizes.receive_buffer) ||
         !set_size(fd, IPPROTO_TCP, TCP_MAXSEG, sizes.segment_size) ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A TCP socket bound to 127.0.0.1 on a port of the system's choice.
+int bind_loopback(int* port, socket_sizes sizes = {}) {
+    const int fd = bind_inside(SOCK_STREAM, 0, sizes);
+    if (fd < 0) {
         throw std::runtime_error("bind failed");
     }
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     *port = ntohs(address.sin_port);
@@ -182,25 +193,6 @@ bool write_text(const char* path, const std::string& text) {
     const bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     return whole;
-}
-
-// A socket of the given type bound to 127.0.0.1 and the port; -1 on failure.
-int bind_inside(int type, int port, socket_sizes sizes = {}) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (!set_size(fd, SOL_SOCKET, SO_RCVBUF, sizes.receive_buffer) ||
-        !set_size(fd, IPPROTO_TCP, TCP_MAXSEG, sizes.segment_size) ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool isolate(const isolation& plan) {
@@ -437,6 +429,17 @@ std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
 }
 
+std::string as_text_stream(const std::string& bytes) {
+    std::string out;
+    for (const char byte : bytes) {
+        if (byte == '\n') {
+            out += '\r';
+        }
+        out += byte;
+    }
+    return out;
+}
+
 std::string filler(std::size_t size, const std::string& unit) {
     std::string out;
     out.reserve(size + unit.size());
@@ -487,6 +490,9 @@ run_result run_voq(const run_options& options) {
     const std::filesystem::path& folder = temporary.path;
     if (options.ini) {
         write_file(folder / "VOQ.INI", *options.ini);
+    }
+    for (const auto& [name, bytes] : options.files) {
+        write_file(folder / name, bytes);
     }
 
     int out_pipe[2];

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -117,6 +118,8 @@ private:
 struct run_options {
     std::vector<std::string> words;           // after the program's name
     std::optional<std::string> ini;           // VOQ.INI content; none: no file
+    // Further files beside VOQ.INI in voq's folder: name, content.
+    std::vector<std::pair<std::string, std::string>> files;
     std::optional<std::string> stdin_bytes;   // piped in; none: /dev/null
     bool stdin_terminal = false;              // a pseudo-terminal instead
     std::vector<std::string> environment;     // "NAME=value", added to the child's
@@ -175,6 +178,9 @@ inline constexpr const char* no_isolation_reason =
 
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);
+
+// The bytes as voq's standard streams write them: each LF as CR LF.
+std::string as_text_stream(const std::string& bytes);
 
 // unit repeated, cut to size bytes.
 std::string filler(std::size_t size, const std::string& unit);

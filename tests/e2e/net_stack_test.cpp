@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -66,9 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                            complaint("VOQ_NET_LOOKUP_TIMEOUT=" + std::string(63, '9') + "x")},
         configuration_case{"NotANumber", "VOQ_NET_LOOKUP_TIMEOUT=ten",
                            complaint("VOQ_NET_LOOKUP_TIMEOUT=ten")}),
-    [](const testing::TestParamInfo<configuration_case>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    e2e::case_name());
 
 // A listener whose accept queue is full: the kernel drops further SYNs, so
 // a connection attempt gets no answer at all.
@@ -162,9 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An octet above 255 makes no dotted quad, so this goes to the system
         // resolver as a name (which refuses it without asking a name server).
         lookup_case{"OctetAbove255MakesAName", "256.0.0.1"}),
-    [](const testing::TestParamInfo<lookup_case>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    e2e::case_name());
 
 struct interrupted_lookup_case {
     const char* name;
@@ -212,8 +209,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Long enough that the Ctrl-C surely comes before the time-out.
         interrupted_lookup_case{"IgnoredChangesNothing", true, {"VOQ_NET_LOOKUP_TIMEOUT=3"},
                                 "ERROR: cannot resolve voq-lookup-test\r\n"}),
-    [](const testing::TestParamInfo<interrupted_lookup_case>& param_info) {
-        return std::string(param_info.param.name);
-    });
+    e2e::case_name());
 
 }  // namespace

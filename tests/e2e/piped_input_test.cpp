@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -84,6 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
         piped_run{"TerminalWithAPlainWord", {"ask", "x"}, std::nullopt, true,
                   "cmd=ask&raw=1&data=x"},
         piped_run{"TerminalWithoutWords", {}, std::nullopt, true, "cmd=help&raw=1"}),
-    [](const testing::TestParamInfo<piped_run>& param_info) { return std::string(param_info.param.name); });
+    e2e::case_name());
 
 }  // namespace

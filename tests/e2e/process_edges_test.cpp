@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     closed_case{"Output", {1}, ""},
                     closed_case{"Error", {2}, "answer\r\n"},
                     closed_case{"AllThree", {0, 1, 2}, ""}),
-    [](const testing::TestParamInfo<closed_case>& param_info) { return std::string(param_info.param.name); });
+    e2e::case_name());
 
 // With standard error closed, the resolver's socket must not take its
 // number: the error line would go to the name server instead.
@@ -107,11 +108,7 @@ TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
                                         e2e::filler(3 * 8191, "%FF") +
                                         "&login=me&password=pw&translit=1",
                                     "de"));
-    std::string out;
-    for (const char byte : body_text.substr(0, 32766 - ok_head.size()) + "\n") {
-        out += byte == '\n' ? "\r\n" : std::string(1, byte);
-    }
-    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.out, e2e::as_text_stream(body_text.substr(0, 32766 - ok_head.size()) + "\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(result.timed_out);

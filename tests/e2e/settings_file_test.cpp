@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "harness.h"
 
 namespace {
@@ -60,6 +61,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "hello"},
                       request("fr-FR",
                               "cmd=ask&raw=1&data=hello&login=cli.user&password=cli+pw&translit=1")}),
-    [](const testing::TestParamInfo<settings_case>& param_info) { return std::string(param_info.param.name); });
+    e2e::case_name());
 
 }  // namespace
