@@ -61,23 +61,32 @@ extern char reply_buffer[reply_buffer_capacity];
 bool is_white_space(unsigned char byte);
 unsigned char fold_lower_byte(unsigned char byte);
 
-// Copies at most capacity - 1 bytes of source and terminates destination.
-// Never writes index capacity - 1.
+// Copies at most capacity - 1 bytes of source, then writes one zero behind
+// them (at index capacity - 1 when the source is that long or longer).
+// Nothing behind that zero is written.
 void bounded_copy(char* destination, const char* source, int capacity);
 
-// Appends as much of source as keeps destination's length <= capacity - 1.
+// Appends as much of source as keeps destination's length <= capacity - 1
+// and writes one zero behind what it appended; a destination that is
+// already full is not written at all.
 void append_bounded(char* destination, const char* source, int capacity);
 
-// Removes white space at the end, then at the start, in place.
+// Removes white space at the end, then at the start, in place: each white
+// space byte at the end becomes a zero, then what remains moves to the
+// front with its terminator. Nothing behind the former terminator is
+// written.
 void trim(char* text);
 
-// Folds A-Z to a-z in place; every other byte stays.
+// Folds A-Z to a-z in place; every other byte and the length stay.
 void fold_lower(char* text);
 
 // True when both texts are equal once A-Z are folded.
 bool equal_ignore_case(const char* first, const char* second);
 
-// Form-encodes source into destination (capacity bytes, at least 5).
+// Form-encodes source into destination (capacity bytes, at least 5): the
+// encoded bytes, then one zero. It stops after the byte whose encoding
+// brings the output to capacity - 4 or more, so it writes at most
+// capacity - 2 bytes and the zero.
 void form_urlencode(const char* source, char* destination, std::int32_t capacity);
 
 // ---- The steps, in the order of a run ------------------------------------

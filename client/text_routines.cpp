@@ -34,9 +34,7 @@ void bounded_copy(char* destination, const char* source, int capacity) {
     for (; i < capacity - 1 && source[i] != '\0'; ++i) {
         destination[i] = source[i];
     }
-    if (i < capacity - 1) {
-        destination[i] = '\0';
-    }
+    destination[i] = '\0';
 }
 
 void append_bounded(char* destination, const char* source, int capacity) {

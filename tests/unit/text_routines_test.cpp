@@ -76,16 +76,17 @@ TEST(AppendBounded, FullDestinationIsNotWrittenAtAll) {
     EXPECT_EQ(bytes_of(destination, 4), std::string("abc\0", 4));
 }
 
-TEST(BoundedCopy, CutsAtCapacityMinusOneAndNeverWritesTheLastByte) {
+// The destination holds no zero of its own: the copy alone terminates it.
+TEST(BoundedCopy, CutsAtCapacityMinusOneAndAlwaysTerminates) {
     for (const std::size_t length : {0u, 1u, 31u, 32u, 40u}) {
         char destination[33];
         std::memset(destination, '#', sizeof destination);
-        destination[31] = '\0';
         const std::string source(length, 's');
         voq::bounded_copy(destination, source.c_str(), 32);
-        EXPECT_EQ(std::string(destination), source.substr(0, 31)) << length;
-        EXPECT_EQ(destination[31], '\0');
-        EXPECT_EQ(destination[32], '#');
+        const std::string kept = source.substr(0, 31);
+        EXPECT_EQ(bytes_of(destination, sizeof destination),
+                  kept + '\0' + std::string(sizeof destination - kept.size() - 1, '#'))
+            << length;
     }
 }
 
