@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -255,12 +257,24 @@ TEST(Exchange, CtrlCWhileTheServerHoldsTheConnectionResetsIt) {
     EXPECT_EQ(result.status, 255);
 }
 
-// A shell starts a script's background jobs with Ctrl-C ignored; a Ctrl-C
-// meant for the script must not end them.
-TEST(Exchange, IgnoredCtrlCWhileTheServerHoldsTheConnectionChangesNothing) {
+struct uninterrupted_case {
+    const char* name;
+    bool ignored;   // as a shell starts a script's background jobs
+    bool blocked;   // as a parent that holds Ctrl-C back starts its child
+    bool by_name;   // the host comes from the hosts file through a lookup
+};
+
+void PrintTo(const uninterrupted_case& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCNotTaken : public testing::TestWithParam<uninterrupted_case> {};
+
+// A Ctrl-C that voq started with ignored or blocked is not voq's to take:
+// it changes nothing, also once a name lookup has come and gone.
+TEST_P(CtrlCNotTaken, WhileTheServerHoldsTheConnectionChangesNothing) {
+    const uninterrupted_case& c = GetParam();
     std::promise<void> request_read;
     std::promise<void> interrupt_sent;
-    e2e::scripted_server server([&](e2e::connection& peer) {
+    const auto script = [&](e2e::connection& peer) {
         peer.read_request();
         request_read.set_value();
         // Once kill() has returned the signal has reached voq: an answer
@@ -268,23 +282,44 @@ TEST(Exchange, IgnoredCtrlCWhileTheServerHoldsTheConnectionChangesNothing) {
         if (interrupt_sent.get_future().wait_for(10s) == std::future_status::ready) {
             peer.send(ok_head + "still here");
         }
-    });
+    };
+    const auto server = c.by_name ? std::make_unique<e2e::scripted_server>(
+                                        script, e2e::inside_voq_network{8080})
+                                  : std::make_unique<e2e::scripted_server>(script);
     auto read = request_read.get_future();
     bool interrupted = false;
-    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port()),
-                                      .interrupt_ignored = true,
-                                      .while_running = [&](pid_t child) {
-                                          if (read.wait_for(10s) == std::future_status::ready) {
-                                              interrupted = ::kill(child, SIGINT) == 0;
-                                          }
-                                          interrupt_sent.set_value();
-                                      }});
+    const auto result = e2e::run_voq(
+        {.ini = c.by_name ? "host=voq-server\nport=8080\n" : e2e::ini_for_port(server->port()),
+         .silent_name_server = c.by_name,
+         .hosts_file = "127.0.0.1 voq-server\n",
+         .server_inside = c.by_name ? server.get() : nullptr,
+         .interrupt_ignored = c.ignored,
+         .while_running =
+             [&](pid_t child) {
+                 if (read.wait_for(10s) == std::future_status::ready) {
+                     interrupted = ::kill(child, SIGINT) == 0;
+                 }
+                 interrupt_sent.set_value();
+             },
+         .interrupt_blocked = c.blocked});
+    if (result.no_isolation) {
+        GTEST_SKIP() << e2e::no_isolation_reason;
+    }
     EXPECT_TRUE(interrupted);
-    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    EXPECT_EQ(server->request(), expected_request(c.by_name ? "voq-server" : "127.0.0.1"));
+    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
     EXPECT_EQ(result.out, "still here\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, CtrlCNotTaken,
+    testing::Values(uninterrupted_case{"IgnoredWithADottedQuad", true, false, false},
+                    uninterrupted_case{"IgnoredAfterANameLookup", true, false, true},
+                    uninterrupted_case{"BlockedWithADottedQuad", false, true, false},
+                    uninterrupted_case{"BlockedAfterANameLookup", false, true, true}),
+    e2e::case_name());
 
 struct failure_case {
     const char* name;
@@ -330,6 +365,83 @@ TEST(Exchange, NothingListeningFailsTheConnection) {
     EXPECT_EQ(result.err, "ERROR: connection to 127.0.0.1 failed\r\n");
     EXPECT_EQ(result.status, 1);
 }
+
+struct late_look_case {
+    const char* name;
+    bool listening;  // false: nothing listens, so the attempt is refused
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const late_look_case& c, std::ostream* os) { *os << c.name; }
+
+class LateFirstLook : public testing::TestWithParam<late_look_case> {};
+
+// voq first looks at its connection attempt only once whatever the peer did
+// has arrived (a loaded machine, a port forwarder whose backend is down): a
+// reset that can only follow the handshake still means the connection was
+// established, while a refused attempt stays a failed one.
+TEST_P(LateFirstLook, GivesTheSameOutcomeAsAnEarlyOne) {
+    const late_look_case& c = GetParam();
+    const e2e::closed_port nothing_listens;
+    std::optional<e2e::scripted_server> server;
+    if (c.listening) {
+        server.emplace([](e2e::connection& peer) { peer.reset(); });
+    }
+    const auto result =
+        e2e::run_voq({.ini = e2e::ini_for_port(server ? server->port() : nothing_listens.port()),
+                      .environment = {"VOQ_SHIM_FIRST_POLL_DELAY_MS=300"},
+                      .network_shim = true});
+    if (server) {
+        EXPECT_TRUE(server->accepted());
+        EXPECT_EQ(server->request(), "");
+    }
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, LateFirstLook,
+    testing::Values(late_look_case{"ResetRightAfterTheHandshakeIsAnEmptyReply", true, "\r\n", "", 0},
+                    late_look_case{"NothingListeningStaysAFailure", false, "",
+                                   "ERROR: connection to 127.0.0.1 failed\r\n", 1}),
+    e2e::case_name());
+
+struct this_network_case {
+    const char* name;
+    std::string host;
+};
+
+void PrintTo(const this_network_case& c, std::ostream* os) { *os << c.name; }
+
+class ThisNetwork : public testing::TestWithParam<this_network_case> {};
+
+// 0.0.0.0/8 names this network and is never a destination. The shim sends
+// every attempt that is made to a port on which nothing listens, so an
+// attempt would show as a failed connection, and none reaches a real
+// network.
+TEST_P(ThisNetwork, IsNeverADestination) {
+    const this_network_case& c = GetParam();
+    const e2e::closed_port nothing_listens;
+    const auto result = e2e::run_voq(
+        {.ini = "host=" + c.host + "\nport=80\n",
+         .environment = {"VOQ_SHIM_CONNECT_PORT=" + std::to_string(nothing_listens.port())},
+         .network_shim = true});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "ERROR: cannot connect to " + c.host + ":80\r\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Destinations, ThisNetwork,
+    testing::Values(this_network_case{"DottedQuad", "0.1.2.3"},
+                    this_network_case{"TopOfTheBlock", "0.255.255.255"},
+                    // The system reads a lone number as an address without a
+                    // lookup: 1 is 0.0.0.1.
+                    this_network_case{"LoneNumber", "1"}),
+    e2e::case_name());
 
 TEST(Exchange, PortAboveTheRangeNeverReachesItsLow16Bits) {
     e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,9 @@
 
 #ifndef VOQ_BINARY
 #error "VOQ_BINARY must name the built voq"
+#endif
+#ifndef VOQ_NETWORK_SHIM
+#error "VOQ_NETWORK_SHIM must name the built network shim"
 #endif
 
 namespace e2e {
@@ -525,6 +529,14 @@ run_result run_voq(const run_options& options) {
     // Built before the fork, since the child may only exec. The added
     // entries come first, so they win over inherited ones of the same name.
     std::vector<std::string> environment_entries = options.environment;
+    if (options.network_shim) {
+        environment_entries.push_back("LD_PRELOAD=" VOQ_NETWORK_SHIM);
+        // A checked voq wants its sanitizer's runtime first of all libraries.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        environment_entries.push_back(std::string("ASAN_OPTIONS=") +
+                                      (sanitizer != nullptr ? sanitizer : "") +
+                                      ":verify_asan_link_order=0");
+    }
     std::vector<char*> envp;
     for (auto& entry : environment_entries) {
         envp.push_back(entry.data());
@@ -609,9 +621,12 @@ run_result run_voq(const run_options& options) {
         // them, whatever the test process was started with.
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGINT, options.interrupt_ignored ? SIG_IGN : SIG_DFL);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t blocked;
+        ::sigemptyset(&blocked);
+        if (options.interrupt_blocked) {
+            ::sigaddset(&blocked, SIGINT);
+        }
+        ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
         if (options.stack_limit != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0) {
             ::_exit(126);
         }

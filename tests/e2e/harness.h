@@ -150,6 +150,11 @@ struct run_options {
     // Called once the child runs, with its pid (to send signals, say).
     std::function<void(pid_t)> while_running;
     std::chrono::milliseconds limit = 30s;    // the child is killed after it
+    // SIGINT blocked when voq starts, as a parent that holds it back leaves it.
+    bool interrupt_blocked = false;
+    // tests/e2e/shim/network_shim.c is preloaded into voq; what it does is
+    // asked for with its variables in environment.
+    bool network_shim = false;
 };
 
 struct run_result {

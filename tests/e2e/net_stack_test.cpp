@@ -166,6 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct interrupted_lookup_case {
     const char* name;
     bool interrupt_ignored;
+    bool interrupt_blocked;
     std::vector<std::string> environment;
     std::string err;
 };
@@ -175,8 +176,9 @@ void PrintTo(const interrupted_lookup_case& c, std::ostream* os) { *os << c.name
 class CtrlCDuringANameLookup : public testing::TestWithParam<interrupted_lookup_case> {};
 
 // Ctrl-C ends the lookup; one ignored when voq started (as a shell starts a
-// script's background jobs) changes nothing, so the lookup runs on to its
-// time-out. The silent name server sees one query either way.
+// script's background jobs) or blocked (as a parent that holds it back
+// leaves it) changes nothing, so the lookup runs on to its time-out. The
+// silent name server sees one query either way.
 TEST_P(CtrlCDuringANameLookup, WholeOutput) {
     const interrupted_lookup_case& c = GetParam();
     bool interrupted = false;
@@ -188,7 +190,8 @@ TEST_P(CtrlCDuringANameLookup, WholeOutput) {
                                           [&](pid_t child) {
                                               interrupted = ::kill(child, SIGINT) == 0;
                                           },
-                                      .limit = 20s});
+                                      .limit = 20s,
+                                      .interrupt_blocked = c.interrupt_blocked});
     if (result.no_isolation) {
         GTEST_SKIP() << e2e::no_isolation_reason;
     }
@@ -204,10 +207,12 @@ TEST_P(CtrlCDuringANameLookup, WholeOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Interrupts, CtrlCDuringANameLookup,
     testing::Values(
-        interrupted_lookup_case{"MakesItFail", false, {},
-                                "\r\nInterruptingERROR: cannot resolve voq-lookup-test\r\n"},
+        interrupted_lookup_case{"MakesItFail", false, false, {},
+                                "\r\nInterrupting\r\nERROR: cannot resolve voq-lookup-test\r\n"},
         // Long enough that the Ctrl-C surely comes before the time-out.
-        interrupted_lookup_case{"IgnoredChangesNothing", true, {"VOQ_NET_LOOKUP_TIMEOUT=3"},
+        interrupted_lookup_case{"IgnoredChangesNothing", true, false, {"VOQ_NET_LOOKUP_TIMEOUT=3"},
+                                "ERROR: cannot resolve voq-lookup-test\r\n"},
+        interrupted_lookup_case{"BlockedChangesNothing", false, true, {"VOQ_NET_LOOKUP_TIMEOUT=3"},
                                 "ERROR: cannot resolve voq-lookup-test\r\n"}),
     e2e::case_name());
 

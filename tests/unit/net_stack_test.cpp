@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -110,7 +111,24 @@ TEST(NetStack, DottedQuadsNeedNoLookup) {
     EXPECT_EQ(platform::resolve("010.000.000.001"), 0x0A000001u);  // decimal, not octal
     EXPECT_EQ(platform::resolve("255.255.255.255"), 0xFFFFFFFFu);
     EXPECT_EQ(platform::resolve("0.0.0.0"), 0u);
+}
+
+// The threads of this process; the system resolver works on threads of its own.
+std::size_t thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+// An empty name is refused before the system resolver is asked: no lookup
+// thread starts, so no resolver file or socket is touched either.
+TEST(NetStack, EmptyNameIsRefusedWithoutALookup) {
+    platform::start_network_stack();
+    ASSERT_EQ(thread_count(), 1u);
     EXPECT_EQ(platform::resolve(""), 0u);
+    EXPECT_EQ(thread_count(), 1u);
 }
 
 TEST(NetStack, WriteReturnsOnceASlowReaderHasTakenEveryByte) {
