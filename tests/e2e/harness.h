@@ -150,6 +150,16 @@ struct run_options {
     // Called once the child runs, with its pid (to send signals, say).
     std::function<void(pid_t)> while_running;
     std::chrono::milliseconds limit = 30s;    // the child is killed after it
+    // voq's standard output opened on this path instead of the test's pipe
+    // (a relative path lies in voq's folder); when a regular file is there
+    // afterwards, its whole content is run_result::out.
+    std::optional<std::string> stdout_path;
+    // The same for standard error and run_result::err.
+    std::optional<std::string> stderr_path;
+    // Standard output a pipe whose reader closed before voq started.
+    bool stdout_reader_gone = false;
+    // The file-size limit voq starts with (RLIMIT_FSIZE, bytes); 0 keeps ours.
+    rlim_t file_size_limit = 0;
 };
 
 struct run_result {
