@@ -98,7 +98,8 @@ void read_piped_input(request_fields_t& fields);
 void build_request(const request_fields_t& fields, const settings_t& from);
 // False after its one error line on standard error.
 bool exchange_request(const settings_t& from, const char* request);
-void print_reply_body(const char* reply_text);
+// False after its one error line on standard error.
+bool print_reply_body(const char* reply_text);
 
 // The entry point that the platform's start-up calls; returns the exit status.
 int main(int word_count, const char* const* words);

@@ -7,6 +7,12 @@
 
 namespace voq {
 
+namespace {
+// Not 1, which promises that no byte of the request was sent: by now the
+// server has it.
+constexpr int output_failed_status = 4;
+}  // namespace
+
 settings_t settings = {VOQ_DEFAULT_HOST, 80, "en-GB", "", "", 0};
 request_fields_t request_fields = {};
 
@@ -18,8 +24,7 @@ int main(int word_count, const char* const* words) {
     if (!exchange_request(settings, request_text)) {
         return 1;
     }
-    print_reply_body(reply_buffer);
-    return 0;
+    return print_reply_body(reply_buffer) ? 0 : output_failed_status;
 }
 
 }  // namespace voq

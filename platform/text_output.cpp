@@ -12,18 +12,21 @@ namespace platform {
 
 namespace {
 
-// A reader that went away must not end the run: the write fails instead.
-void ignore_broken_pipes() {
+// Neither a reader that went away nor a file-size limit may end the run:
+// the write fails instead, and the failure can be told.
+void ignore_write_signals() {
     static bool ignored = false;
     if (!ignored) {
         ignored = true;
         ::signal(SIGPIPE, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_IGN);
     }
 }
 
 // Writes every byte unless the descriptor fails; a failure drops the rest.
-void write_all(int fd, const char* bytes, std::size_t count) {
-    ignore_broken_pipes();
+// Returns 0, or the errno of the failure.
+int write_all(int fd, const char* bytes, std::size_t count) {
+    ignore_write_signals();
     while (count > 0) {
         const ssize_t written = ::write(fd, bytes, count);
         if (written < 0) {
@@ -38,21 +41,25 @@ void write_all(int fd, const char* bytes, std::size_t count) {
                     continue;
                 }
             }
-            return;
+            return errno;
         }
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }
+    return 0;
 }
 
 template <std::size_t capacity>
 struct output_buffer {
     int fd;
+    // The errno of the first failed write; from then on nothing more is
+    // written, so the output never has a hole in its middle.
+    int failure;
     std::size_t used;
     char bytes[capacity];
 };
 
-output_buffer<8192> stdout_buffer = {STDOUT_FILENO, 0, {}};
+output_buffer<8192> stdout_buffer = {STDOUT_FILENO, 0, 0, {}};
 int stdout_line_mode = -1;  // unknown until the first write
 
 // stderr_printf's text, its terminator included.
@@ -65,7 +72,9 @@ using error_buffer = output_buffer<2 * formatted_capacity>;
 
 template <std::size_t capacity>
 void flush(output_buffer<capacity>& out) {
-    write_all(out.fd, out.bytes, out.used);
+    if (out.failure == 0) {
+        out.failure = write_all(out.fd, out.bytes, out.used);
+    }
     out.used = 0;
 }
 
@@ -108,7 +117,7 @@ void stdout_write_line(const char* text) {
 }
 
 void stderr_write(const char* bytes, std::size_t count) {
-    error_buffer out = {STDERR_FILENO, 0, {}};
+    error_buffer out = {STDERR_FILENO, 0, 0, {}};
     put_text(out, bytes, count);
     flush(out);
 }
@@ -126,6 +135,11 @@ void stderr_printf(const char* format, ...) {
                                   ? static_cast<std::size_t>(length)
                                   : sizeof text - 1;
     stderr_write(text, count);
+}
+
+int finish_standard_output() {
+    flush(stdout_buffer);
+    return stdout_buffer.failure == EPIPE ? 0 : stdout_buffer.failure;
 }
 
 void flush_standard_streams() { flush(stdout_buffer); }

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #ifndef VOQ_BINARY
@@ -153,6 +154,27 @@ public:
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream file(path, std::ios::binary);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Takes the whole content of path into sink when path names a regular file.
+void take_regular_file(const std::string& path, std::string& sink) {
+    std::error_code ignored;
+    if (!path.empty() && std::filesystem::is_regular_file(path, ignored)) {
+        std::ifstream file(path, std::ios::binary);
+        sink.assign(std::istreambuf_iterator<char>(file), {});
+    }
+}
+
+// Puts the file at path on target when path is not empty, else fd when it
+// is not -1. Safe in a child after fork.
+bool redirect(const std::string& path, int fd, int target) {
+    if (!path.empty()) {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            return false;
+        }
+    }
+    return fd < 0 || ::dup2(fd, target) == target;
 }
 
 // The child's side of silent_name_server: only async-signal-safe calls, as
@@ -586,13 +608,29 @@ run_result run_voq(const run_options& options) {
         ::getrlimit(RLIMIT_STACK, &stack);
         stack.rlim_cur = options.stack_limit;
     }
+    // Where standard output and error go instead of the pipes; empty: the
+    // pipes. An absolute path stays as it is.
+    const std::string out_path = options.stdout_path ? (folder / *options.stdout_path).string() : "";
+    const std::string err_path = options.stderr_path ? (folder / *options.stderr_path).string() : "";
+    int gone_reader[2] = {-1, -1};
+    if (options.stdout_reader_gone) {
+        if (::pipe2(gone_reader, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        ::close(gone_reader[0]);
+    }
+    rlimit file_size = {};
+    if (options.file_size_limit != 0) {
+        ::getrlimit(RLIMIT_FSIZE, &file_size);
+        file_size.rlim_cur = options.file_size_limit;
+    }
 
     const pid_t child = ::fork();
     if (child < 0) {
         // Never a child of -1: waiting for or killing it would reach every
         // process of ours.
         for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0],
-                             in_pipe[1], terminal, report[0], report[1]}) {
+                             in_pipe[1], terminal, report[0], report[1], gone_reader[1]}) {
             if (fd >= 0) {
                 ::close(fd);
             }
@@ -614,12 +652,17 @@ run_result run_voq(const run_options& options) {
         ::dup2(input, STDIN_FILENO);
         ::dup2(out_pipe[1], STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        if (!redirect(out_path, gone_reader[1], STDOUT_FILENO) ||
+            !redirect(err_path, -1, STDERR_FILENO)) {
+            ::_exit(126);
+        }
         for (const int fd : options.closed_descriptors) {
             ::close(fd);
         }
         // voq starts with the signals as a shell's foreground command has
         // them, whatever the test process was started with.
         ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         ::signal(SIGINT, options.interrupt_ignored ? SIG_IGN : SIG_DFL);
         sigset_t blocked;
         ::sigemptyset(&blocked);
@@ -630,6 +673,9 @@ run_result run_voq(const run_options& options) {
         if (options.stack_limit != 0 && ::setrlimit(RLIMIT_STACK, &stack) != 0) {
             ::_exit(126);
         }
+        if (options.file_size_limit != 0 && ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+            ::_exit(126);
+        }
         if (::chdir(folder.c_str()) != 0) {
             ::_exit(126);
         }
@@ -638,6 +684,9 @@ run_result run_voq(const run_options& options) {
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (gone_reader[1] >= 0) {
+        ::close(gone_reader[1]);
+    }
 
     std::thread feeder;
     if (in_pipe[0] >= 0) {
@@ -725,6 +774,8 @@ run_result run_voq(const run_options& options) {
         result.name_server_received = drain_datagrams(name_server);
         ::close(name_server);
     }
+    take_regular_file(out_path, result.out);
+    take_regular_file(err_path, result.err);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.no_isolation = options.silent_name_server && name_server < 0 && result.status == no_isolation_status;
     return result;

@@ -155,6 +155,16 @@ struct run_options {
     // tests/e2e/shim/network_shim.c is preloaded into voq; what it does is
     // asked for with its variables in environment.
     bool network_shim = false;
+    // voq's standard output opened on this path instead of the test's pipe
+    // (a relative path lies in voq's folder); when a regular file is there
+    // afterwards, its whole content is run_result::out.
+    std::optional<std::string> stdout_path;
+    // The same for standard error and run_result::err.
+    std::optional<std::string> stderr_path;
+    // Standard output a pipe whose reader closed before voq started.
+    bool stdout_reader_gone = false;
+    // The file-size limit voq starts with (RLIMIT_FSIZE, bytes); 0 keeps ours.
+    rlim_t file_size_limit = 0;
 };
 
 struct run_result {
