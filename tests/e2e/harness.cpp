@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -290,6 +291,37 @@ std::vector<std::string> drain_datagrams(int fd) {
         }
         datagrams.emplace_back(datagram, static_cast<std::size_t>(got));
     }
+}
+
+// The child's wait status once it has ended. Its pipes may close long
+// before it does (voq started with them closed, say), so the wait is bounded
+// too: at the deadline the child is killed, timed_out is set and the child
+// reaped.
+int wait_for_child(pid_t child, clock_type::time_point deadline, bool& timed_out) {
+    // A pidfd turns readable when the child ends; where the kernel has none,
+    // short sleeps stand in for it. (The system call itself: this glibc's
+    // header declares pidfd_open without C linkage.)
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (remaining_ms(deadline) == 0) {
+            timed_out = true;
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (ended >= 0) {
+            wait_readable(ended, deadline);
+        } else {
+            std::this_thread::sleep_for(std::min(std::chrono::milliseconds(remaining_ms(deadline)),
+                                                 std::chrono::milliseconds(10)));
+        }
+    }
+    if (ended >= 0) {
+        ::close(ended);
+    }
+    return status;
 }
 
 }  // namespace
@@ -698,8 +730,7 @@ run_result run_voq(const run_options& options) {
             ::close(stream.fd);
         }
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = wait_for_child(child, deadline, result.timed_out);
     if (feeder.joinable()) {
         feeder.join();
     }

@@ -3,6 +3,7 @@
 // standard error, the exit status and, for lookups, what reached the name
 // server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <string>
@@ -54,6 +55,25 @@ INSTANTIATE_TEST_SUITE_P(
                     closed_case{"Error", {2}, "answer\r\n"},
                     closed_case{"AllThree", {0, 1, 2}, ""}),
     e2e::case_name());
+
+// Closed output and error pipes end nothing: the run's limit still ends a
+// voq that waits on a server holding the connection open (the server lets
+// go once voq is gone, or after 10 s).
+TEST(ClosedStandardStreams, RunLimitStillEndsTheRun) {
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.read_all(10s);
+    });
+    const auto result = e2e::run_voq({.words = {"ask", "x"},
+                                      .ini = e2e::ini_for_port(server.port()),
+                                      .closed_descriptors = {0, 1, 2},
+                                      .limit = 1s});
+    EXPECT_EQ(server.request(), e2e::expected_request("cmd=ask&raw=1&data=x"));
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
 
 // With standard error closed, the resolver's socket must not take its
 // number: the error line would go to the name server instead.
