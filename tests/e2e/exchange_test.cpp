@@ -332,10 +332,10 @@ TEST(Exchange, NothingListeningFailsTheConnection) {
 }
 
 TEST(Exchange, PortAboveTheRangeNeverReachesItsLow16Bits) {
-    e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);
-    const std::string port = std::to_string(server.port() + 65536);
+    const e2e::idle_listener listener;
+    const std::string port = std::to_string(listener.port() + 65536);
     const auto result = e2e::run_voq({.ini = "host=127.0.0.1\nport=" + port + "\n"});
-    EXPECT_FALSE(server.accepted());
+    EXPECT_FALSE(listener.connected());
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "ERROR: cannot connect to 127.0.0.1:" + port + "\r\n");
     EXPECT_EQ(result.status, 1);

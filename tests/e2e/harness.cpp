@@ -11,9 +11,9 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +123,16 @@ int bind_loopback(int* port, socket_sizes sizes = {}) {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A TCP socket listening on 127.0.0.1 on a port of the system's choice.
+int listen_loopback(int* port, socket_sizes sizes = {}) {
+    const int fd = bind_loopback(port, sizes);
+    if (::listen(fd, 4) != 0) {
+        ::close(fd);
+        throw std::runtime_error("listen failed");
+    }
     return fd;
 }
 
@@ -392,12 +402,7 @@ void connection::reset() {
 scripted_server::scripted_server(std::function<void(connection&)> script,
                                  std::chrono::milliseconds accept_limit, socket_sizes sizes)
     : script_(std::move(script)), accept_limit_(accept_limit) {
-    const int fd = bind_loopback(&port_, sizes);
-    if (::listen(fd, 4) != 0) {
-        ::close(fd);
-        throw std::runtime_error("listen failed");
-    }
-    serve(fd);
+    serve(listen_loopback(&port_, sizes));
 }
 
 scripted_server::scripted_server(std::function<void(connection&)> script, inside_voq_network where,
@@ -456,6 +461,15 @@ bool scripted_server::accepted() {
 closed_port::closed_port() { fd_ = bind_loopback(&port_); }
 
 closed_port::~closed_port() { ::close(fd_); }
+
+idle_listener::idle_listener() { fd_ = listen_loopback(&port_); }
+
+idle_listener::~idle_listener() { ::close(fd_); }
+
+bool idle_listener::connected() const {
+    pollfd entry = {fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
 
 std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";

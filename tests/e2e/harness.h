@@ -115,6 +115,26 @@ private:
     int port_ = 0;
 };
 
+// A port on 127.0.0.1 that listens but never accepts. The system completes
+// a loopback connection into the accept queue by itself, so once the client
+// has ended, a look at the queue tells at once whether it connected: no
+// wait for a connection that must not come.
+class idle_listener {
+public:
+    idle_listener();
+    ~idle_listener();
+    idle_listener(const idle_listener&) = delete;
+    idle_listener& operator=(const idle_listener&) = delete;
+
+    int port() const { return port_; }
+    // Whether a connection waits in the accept queue, without waiting.
+    bool connected() const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 struct run_options {
     std::vector<std::string> words;           // after the program's name
     std::optional<std::string> ini;           // VOQ.INI content; none: no file
