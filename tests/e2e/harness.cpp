@@ -471,6 +471,16 @@ bool idle_listener::connected() const {
     return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
 }
 
+std::vector<std::string> small_environment() {
+    std::vector<std::string> kept;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            kept.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return kept;
+}
+
 std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
 }

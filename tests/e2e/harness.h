@@ -196,6 +196,16 @@ inline constexpr const char* no_isolation_reason =
     "voq cannot be given user, network and mount namespaces of its own here, with a silent "
     "name server, its own hosts file and its own socket sizes (are user namespaces allowed?)";
 
+// A stack limit (run_options::stack_limit) that is small, but not too
+// small for a whole run.
+inline constexpr rlim_t small_stack = 64 * 1024;
+
+// The arguments and the environment take their share of the stack too, so
+// small-stack runs get a small environment of their own (with
+// inherit_environment false): the sanitizers' settings alone, for the
+// checked build.
+std::vector<std::string> small_environment();
+
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);
 
