@@ -27,21 +27,8 @@ say() { printf '%s\n' "$*" >&2; }
 fail() { say "bench: $*"; exit 1; }
 
 # ---- What the machine lacks -------------------------------------------------
+tools/install-build-deps.sh bench
 echo_module=/usr/lib/nginx/modules/ngx_http_echo_module.so
-missing=()
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
-[ -f "$echo_module" ] || missing+=(libnginx-mod-http-echo)
-command -v curl >/dev/null || missing+=(curl)
-command -v valgrind >/dev/null || missing+=(valgrind)
-command -v cmake >/dev/null || missing+=(cmake)
-if [ ${#missing[@]} -gt 0 ]; then
-  say "bench: installing ${missing[*]}"
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  timeout 600 "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive timeout 600 "${sudo[@]}" apt-get install -y -qq \
-    --no-install-recommends "${missing[@]}" >/dev/null
-fi
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 # ---- The programs under test ------------------------------------------------

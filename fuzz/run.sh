@@ -12,31 +12,7 @@ targets=(settings_file word_list piped_input reply_output)
 # Largest inputs worth trying: beyond the longest text each step keeps.
 declare -A max_len=([settings_file]=8192 [word_list]=20000 [piped_input]=20000 [reply_output]=40000)
 
-can_link_fuzzer() {
-    local probe
-    probe="$(mktemp -d)"
-    printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' \
-        >"$probe/probe.cpp"
-    local status=0
-    clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 || status=1
-    rm -rf "$probe"
-    return $status
-}
-
-missing=()
-command -v cmake >/dev/null || missing+=(cmake)
-command -v clang++ >/dev/null || missing+=(clang)
-if command -v clang++ >/dev/null && ! can_link_fuzzer; then
-    missing+=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    if ! can_link_fuzzer; then
-        missing=("libclang-rt-$(clang++ -dumpversion | cut -d. -f1)-dev")
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-    fi
-fi
+"$root/tools/install-build-deps.sh" fuzz
 
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$("$root/tools/jobs.sh")"

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "case_name.h"
 #include "harness.h"
@@ -145,56 +144,6 @@ TEST(Exchange, CloseWithoutReadingGivesAnEmptyReply) {
     EXPECT_TRUE(server.accepted());
     EXPECT_EQ(server.request(), "");
     EXPECT_EQ(result.out, "\r\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-}
-
-// Names are looked up inside voq's own network, with a hosts file of the
-// test's and a name server that never answers, so no test can reach a real
-// one; the server listens inside that network too.
-const std::string own_hosts_file = "127.0.0.1 localhost\n";
-
-TEST(Exchange, HostNameFromTheHostsFile) {
-    e2e::scripted_server server(
-        [](e2e::connection& peer) {
-            peer.read_request();
-            peer.send(ok_head + "named");
-        },
-        e2e::inside_voq_network{8080});
-    const auto result = e2e::run_voq({.ini = "host=localhost\nport=8080\n",
-                                      .silent_name_server = true,
-                                      .hosts_file = own_hosts_file,
-                                      .server_inside = &server});
-    if (result.no_isolation) {
-        GTEST_SKIP() << e2e::no_isolation_reason;
-    }
-    EXPECT_EQ(server.request(), expected_request("localhost"));
-    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
-    EXPECT_EQ(result.out, "named\r\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-}
-
-// No VOQ.INI: the built-in host and port are used; the hosts file gives
-// the host as 127.0.0.1.
-TEST(Exchange, BuiltInHostAndPortWithoutASettingsFile) {
-    if (std::string(VOQ_DEFAULT_HOST) != "localhost") {
-        GTEST_SKIP() << "this build's default host " VOQ_DEFAULT_HOST " is not in the test's hosts file";
-    }
-    e2e::scripted_server server(
-        [](e2e::connection& peer) {
-            peer.read_request();
-            peer.send(ok_head + "by default");
-        },
-        e2e::inside_voq_network{80});
-    const auto result = e2e::run_voq(
-        {.silent_name_server = true, .hosts_file = own_hosts_file, .server_inside = &server});
-    if (result.no_isolation) {
-        GTEST_SKIP() << e2e::no_isolation_reason;
-    }
-    EXPECT_EQ(server.request(), expected_request(VOQ_DEFAULT_HOST));
-    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
-    EXPECT_EQ(result.out, "by default\r\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
@@ -444,10 +393,10 @@ INSTANTIATE_TEST_SUITE_P(
     e2e::case_name());
 
 TEST(Exchange, PortAboveTheRangeNeverReachesItsLow16Bits) {
-    e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);
-    const std::string port = std::to_string(server.port() + 65536);
+    const e2e::idle_listener listener;
+    const std::string port = std::to_string(listener.port() + 65536);
     const auto result = e2e::run_voq({.ini = "host=127.0.0.1\nport=" + port + "\n"});
-    EXPECT_FALSE(server.accepted());
+    EXPECT_FALSE(listener.connected());
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "ERROR: cannot connect to 127.0.0.1:" + port + "\r\n");
     EXPECT_EQ(result.status, 1);

@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,6 +128,16 @@ int bind_loopback(int* port, socket_sizes sizes = {}) {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     *port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A TCP socket listening on 127.0.0.1 on a port of the system's choice.
+int listen_loopback(int* port, socket_sizes sizes = {}) {
+    const int fd = bind_loopback(port, sizes);
+    if (::listen(fd, 4) != 0) {
+        ::close(fd);
+        throw std::runtime_error("listen failed");
+    }
     return fd;
 }
 
@@ -318,6 +329,37 @@ std::vector<std::string> drain_datagrams(int fd) {
     }
 }
 
+// The child's wait status once it has ended. Its pipes may close long
+// before it does (voq started with them closed, say), so the wait is bounded
+// too: at the deadline the child is killed, timed_out is set and the child
+// reaped.
+int wait_for_child(pid_t child, clock_type::time_point deadline, bool& timed_out) {
+    // A pidfd turns readable when the child ends; where the kernel has none,
+    // short sleeps stand in for it. (The system call itself: this glibc's
+    // header declares pidfd_open without C linkage.)
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (remaining_ms(deadline) == 0) {
+            timed_out = true;
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        if (ended >= 0) {
+            wait_readable(ended, deadline);
+        } else {
+            std::this_thread::sleep_for(std::min(std::chrono::milliseconds(remaining_ms(deadline)),
+                                                 std::chrono::milliseconds(10)));
+        }
+    }
+    if (ended >= 0) {
+        ::close(ended);
+    }
+    return status;
+}
+
 }  // namespace
 
 std::string connection::read_request(std::chrono::milliseconds limit) {
@@ -386,12 +428,7 @@ void connection::reset() {
 scripted_server::scripted_server(std::function<void(connection&)> script,
                                  std::chrono::milliseconds accept_limit, socket_sizes sizes)
     : script_(std::move(script)), accept_limit_(accept_limit) {
-    const int fd = bind_loopback(&port_, sizes);
-    if (::listen(fd, 4) != 0) {
-        ::close(fd);
-        throw std::runtime_error("listen failed");
-    }
-    serve(fd);
+    serve(listen_loopback(&port_, sizes));
 }
 
 scripted_server::scripted_server(std::function<void(connection&)> script, inside_voq_network where,
@@ -450,6 +487,25 @@ bool scripted_server::accepted() {
 closed_port::closed_port() { fd_ = bind_loopback(&port_); }
 
 closed_port::~closed_port() { ::close(fd_); }
+
+idle_listener::idle_listener() { fd_ = listen_loopback(&port_); }
+
+idle_listener::~idle_listener() { ::close(fd_); }
+
+bool idle_listener::connected() const {
+    pollfd entry = {fd_, POLLIN, 0};
+    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+}
+
+std::vector<std::string> small_environment() {
+    std::vector<std::string> kept;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            kept.push_back(std::string(name) + "=" + value);
+        }
+    }
+    return kept;
+}
 
 std::string ini_for_port(int port) {
     return "host=127.0.0.1\nport=" + std::to_string(port) + "\n";
@@ -762,8 +818,7 @@ run_result run_voq(const run_options& options) {
             ::close(stream.fd);
         }
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = wait_for_child(child, deadline, result.timed_out);
     if (feeder.joinable()) {
         feeder.join();
     }

@@ -115,6 +115,26 @@ private:
     int port_ = 0;
 };
 
+// A port on 127.0.0.1 that listens but never accepts. The system completes
+// a loopback connection into the accept queue by itself, so once the client
+// has ended, a look at the queue tells at once whether it connected: no
+// wait for a connection that must not come.
+class idle_listener {
+public:
+    idle_listener();
+    ~idle_listener();
+    idle_listener(const idle_listener&) = delete;
+    idle_listener& operator=(const idle_listener&) = delete;
+
+    int port() const { return port_; }
+    // Whether a connection waits in the accept queue, without waiting.
+    bool connected() const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 struct run_options {
     std::vector<std::string> words;           // after the program's name
     std::optional<std::string> ini;           // VOQ.INI content; none: no file
@@ -190,6 +210,16 @@ std::vector<std::string> without_ids(std::vector<std::string> datagrams);
 inline constexpr const char* no_isolation_reason =
     "voq cannot be given user, network and mount namespaces of its own here, with a silent "
     "name server, its own hosts file and its own socket sizes (are user namespaces allowed?)";
+
+// A stack limit (run_options::stack_limit) that is small, but not too
+// small for a whole run.
+inline constexpr rlim_t small_stack = 64 * 1024;
+
+// The arguments and the environment take their share of the stack too, so
+// small-stack runs get a small environment of their own (with
+// inherit_environment false): the sanitizers' settings alone, for the
+// checked build.
+std::vector<std::string> small_environment();
 
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);

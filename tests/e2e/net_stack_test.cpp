@@ -29,10 +29,10 @@ class UnusableConfiguration : public testing::TestWithParam<configuration_case> 
 
 TEST_P(UnusableConfiguration, EndsTheRunBeforeAnythingIsSent) {
     const configuration_case& c = GetParam();
-    e2e::scripted_server server([](e2e::connection& peer) { peer.read_request(); }, 2s);
+    const e2e::idle_listener listener;
     const auto result = e2e::run_voq(
-        {.ini = e2e::ini_for_port(server.port()), .environment = {c.entry}});
-    EXPECT_FALSE(server.accepted());
+        {.ini = e2e::ini_for_port(listener.port()), .environment = {c.entry}});
+    EXPECT_FALSE(listener.connected());
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, 2);

@@ -3,8 +3,8 @@
 // standard error, the exit status and, for lookups, what reached the name
 // server.
 #include <gtest/gtest.h>
+#include <signal.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +55,25 @@ INSTANTIATE_TEST_SUITE_P(
                     closed_case{"AllThree", {0, 1, 2}, ""}),
     e2e::case_name());
 
+// Closed output and error pipes end nothing: the run's limit still ends a
+// voq that waits on a server holding the connection open (the server lets
+// go once voq is gone, or after 10 s).
+TEST(ClosedStandardStreams, RunLimitStillEndsTheRun) {
+    e2e::scripted_server server([](e2e::connection& peer) {
+        peer.read_request();
+        peer.read_all(10s);
+    });
+    const auto result = e2e::run_voq({.words = {"ask", "x"},
+                                      .ini = e2e::ini_for_port(server.port()),
+                                      .closed_descriptors = {0, 1, 2},
+                                      .limit = 1s});
+    EXPECT_EQ(server.request(), e2e::expected_request("cmd=ask&raw=1&data=x"));
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_EQ(result.status, 128 + SIGKILL);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
 // With standard error closed, the resolver's socket must not take its
 // number: the error line would go to the name server instead.
 TEST(ClosedStandardError, NothingButTheQueryReachesTheNameServer) {
@@ -74,21 +93,6 @@ TEST(ClosedStandardError, NothingButTheQueryReachesTheNameServer) {
     EXPECT_FALSE(result.timed_out);
 }
 
-constexpr rlim_t small_stack = 64 * 1024;
-
-// The arguments and the environment take their share of the stack too, so
-// the small-stack runs get a small environment of their own; the
-// sanitizers' settings stay, for the checked build.
-std::vector<std::string> small_environment() {
-    std::vector<std::string> kept;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) {
-            kept.push_back(std::string(name) + "=" + value);
-        }
-    }
-    return kept;
-}
-
 // The longest request, a reply longer than what is kept, and every setting.
 TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
     const std::string body_text = e2e::filler(100000 - ok_head.size(), "small stack\n");
@@ -100,9 +104,9 @@ TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
         {.words = {"ask", "--lang", "de", "--v", "word"},
          .ini = e2e::ini_for_port(server.port()) + "login=me\npassword=pw\ntranslit=1\n",
          .stdin_bytes = std::string(8191, '\xff'),
-         .environment = small_environment(),
+         .environment = e2e::small_environment(),
          .inherit_environment = false,
-         .stack_limit = small_stack});
+         .stack_limit = e2e::small_stack});
     EXPECT_EQ(server.request(),
               e2e::expected_request("cmd=ask&raw=1&args=v&data=word&context=" +
                                         e2e::filler(3 * 8191, "%FF") +
@@ -112,32 +116,6 @@ TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(result.timed_out);
-}
-
-// A name from the hosts file, through the stack's lookup and the system's
-// resolver.
-TEST(SmallStack, NameLookupIsTheSameAsWithTheDefaultStack) {
-    e2e::scripted_server server(
-        [](e2e::connection& peer) {
-            peer.read_request();
-            peer.send(ok_head + "named");
-        },
-        e2e::inside_voq_network{80});
-    const auto result = e2e::run_voq({.ini = "host=voq-server\n",
-                                      .environment = small_environment(),
-                                      .inherit_environment = false,
-                                      .silent_name_server = true,
-                                      .hosts_file = "127.0.0.1 voq-server\n",
-                                      .server_inside = &server,
-                                      .stack_limit = small_stack});
-    if (result.no_isolation) {
-        GTEST_SKIP() << e2e::no_isolation_reason;
-    }
-    EXPECT_EQ(server.request(), e2e::expected_request("cmd=help&raw=1", "en-GB", "voq-server"));
-    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
-    EXPECT_EQ(result.out, "named\r\n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

@@ -9,10 +9,7 @@ root="$(cd "$(dirname "$0")/../.." && pwd)"
 voq="$(realpath "${1:-$root/build/default/client/voq}")"
 [ -x "$voq" ] || { echo "no voq at $voq: build it first (cmake --workflow --preset default)"; exit 1; }
 
-if ! command -v valgrind >/dev/null || ! command -v python3 >/dev/null; then
-    apt-get update
-    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind python3
-fi
+"$root/tools/install-build-deps.sh" valgrind
 
 work="$(mktemp -d)"
 server_pid=""
