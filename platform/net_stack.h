@@ -1,6 +1,7 @@
-// The network stack: IPv4 TCP connections driven by polling. The client
-// ticks a connection until it is established, writes, and ticks it again
-// until it is gone, reading what has arrived between the ticks.
+// The network stack: IPv4 TCP, one connection at a time, driven by polling.
+// The client ticks the connection until it is established, writes, and
+// ticks it again until it is gone, reading what has arrived between the
+// ticks.
 //
 // Configuration, read when the stack starts (whole seconds, 1 to 86400):
 //   VOQ_NET_LOOKUP_TIMEOUT   a name lookup in all (default 120)
