@@ -340,7 +340,7 @@ TEST_P(LateFirstLook, GivesTheSameOutcomeAsAnEarlyOne) {
     }
     const auto result =
         e2e::run_voq({.ini = e2e::ini_for_port(server ? server->port() : nothing_listens.port()),
-                      .environment = {"VOQ_SHIM_FIRST_POLL_DELAY_MS=300"},
+                      .environment = {"VOQ_SHIM_AWAIT_HANGUP_MS=10000"},
                       .network_shim = true});
     if (server) {
         EXPECT_TRUE(server->accepted());

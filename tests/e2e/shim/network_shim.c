@@ -2,9 +2,10 @@
  * a way loopback alone will not show. Each behaviour is asked for by an
  * environment variable; without any, the calls pass through unchanged.
  *
- *   VOQ_SHIM_FIRST_POLL_DELAY_MS=n  the first poll that waits for POLLOUT
- *       sleeps n ms first, so that voq first looks at a connection attempt
- *       late, when whatever the peer did after its handshake has arrived.
+ *   VOQ_SHIM_AWAIT_HANGUP_MS=n  the first poll that waits for POLLOUT
+ *       comes back only once its socket has hung up or failed (at most n
+ *       ms later), so that voq first looks at a connection attempt late,
+ *       when what the peer did right after its handshake has arrived.
  *   VOQ_SHIM_CONNECT_PORT=p  every IPv4 connect goes to 127.0.0.1:p, as on
  *       a network where every address is reached through one proxy.
  */
@@ -24,15 +25,21 @@ static long setting(const char* name) {
 
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
     static int (*real_poll)(struct pollfd*, nfds_t, int);
-    static int delayed;
+    static int awaited;
     if (real_poll == NULL) {
         real_poll = (int (*)(struct pollfd*, nfds_t, int))dlsym(RTLD_NEXT, "poll");
     }
-    const long delay_ms = setting("VOQ_SHIM_FIRST_POLL_DELAY_MS");
-    if (!delayed && delay_ms > 0 && count > 0 && (fds[0].events & POLLOUT) != 0) {
-        delayed = 1;
-        const struct timespec pause = {delay_ms / 1000, delay_ms % 1000 * 1000000};
-        nanosleep(&pause, NULL);
+    const long limit_ms = setting("VOQ_SHIM_AWAIT_HANGUP_MS");
+    if (!awaited && limit_ms > 0 && count > 0 && (fds[0].events & POLLOUT) != 0) {
+        awaited = 1;
+        const struct timespec step = {0, 5 * 1000000};
+        for (long waited_ms = 0; waited_ms < limit_ms; waited_ms += 5) {
+            struct pollfd probe = {fds[0].fd, POLLOUT, 0};
+            if (real_poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR)) != 0) {
+                break;
+            }
+            nanosleep(&step, NULL);
+        }
     }
     return real_poll(fds, count, timeout);
 }
