@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t cou
     reply[kept] = '\0';
 
     fuzz::empty_and_rewind(STDOUT_FILENO);
-    voq::print_reply_body(reply);
-    platform::flush_standard_streams();
+    fuzz::require(voq::print_reply_body(reply), "a reply that was written is reported as failed");
 
     const std::size_t want = expected_output(reply);
     const ssize_t got = ::pread(STDOUT_FILENO, written, sizeof written, 0);

@@ -102,7 +102,8 @@ std::uint32_t look_up_name(const char* host) {
     ::sigaddset(&awaited, SIGRTMIN);
     sigset_t inherited;
     ::pthread_sigmask(SIG_BLOCK, &awaited, &inherited);
-    // Held back, the completion signal is queued even while it is ignored.
+    // Held back, the completion signal is queued even while it is ignored
+    // (so Linux does; a blocked signal is never dropped when it is sent).
     ::signal(SIGRTMIN, SIG_IGN);
     sigevent completion{};
     completion.sigev_notify = SIGEV_SIGNAL;

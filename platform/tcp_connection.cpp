@@ -23,8 +23,9 @@ namespace {
 char receive_block[262144];
 constexpr int receive_block_size = static_cast<int>(sizeof receive_block);
 
-// The record of the connection from a successful open until it is gone;
-// the Ctrl-C handler reads it, so it only changes while Ctrl-C is held back.
+// The record of the connection from a successful open until it is gone.
+// The Ctrl-C handler reads this pointer and the record's descriptor and
+// nothing else, so those two change only while Ctrl-C is held back.
 tcp_connection* active = nullptr;
 
 void take_up(tcp_connection& connection, int fd) {
@@ -100,8 +101,10 @@ std::uint16_t tick_connecting(tcp_connection& connection) {
     socklen_t size = sizeof error;
     ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &size);
     if (reset_after_handshake(error)) {
+        // Open, not closed: what the peer sent before its reset is still
+        // in the socket, for the receive loop to take.
+        connection.state = connection_state::open;
         connection.established = true;
-        close_own_side(connection);
         return 1;
     }
     if (error != 0) {

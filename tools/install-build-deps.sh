@@ -66,12 +66,13 @@ install_missing() {
         exit 1
     fi
     echo "install-build-deps: installing$missing" >&2
+    # Bounded, so that a stuck mirror fails the run instead of holding it.
     if ! $updated; then
-        $as_root apt-get update
+        $as_root timeout 600 apt-get update
         updated=true
     fi
     # shellcheck disable=SC2086
-    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+    $as_root timeout 600 env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
     missing=
 }
 

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "case_name.h"
 #include "harness.h"
@@ -179,10 +181,44 @@ TEST(Exchange, AnswerThatArrivesWhileTheRequestIsWrittenIsKept) {
     EXPECT_EQ(result.status, 0);
 }
 
-TEST(Exchange, CtrlCWhileTheServerHoldsTheConnectionResetsIt) {
+// voq reaches its server by a dotted quad, or by a name from the hosts file
+// through a lookup, in a network of its own where the server listens too.
+std::unique_ptr<e2e::scripted_server> serve(bool by_name,
+                                            std::function<void(e2e::connection&)> script) {
+    return by_name ? std::make_unique<e2e::scripted_server>(std::move(script),
+                                                            e2e::inside_voq_network{8080})
+                   : std::make_unique<e2e::scripted_server>(std::move(script));
+}
+
+e2e::run_options reaching(bool by_name, e2e::scripted_server& server) {
+    if (!by_name) {
+        return {.ini = e2e::ini_for_port(server.port())};
+    }
+    return {.ini = "host=voq-server\nport=8080\n",
+            .silent_name_server = true,
+            .hosts_file = "127.0.0.1 voq-server\n",
+            .server_inside = &server};
+}
+
+std::string request_for(bool by_name) {
+    return expected_request(by_name ? "voq-server" : "127.0.0.1");
+}
+
+struct place_case {
+    const char* name;
+    bool by_name;
+};
+
+void PrintTo(const place_case& c, std::ostream* os) { *os << c.name; }
+
+class CtrlCTaken : public testing::TestWithParam<place_case> {};
+
+// After a name lookup too, so the lookup must leave Ctrl-C as it found it.
+TEST_P(CtrlCTaken, WhileTheServerHoldsTheConnectionResetsIt) {
+    const bool by_name = GetParam().by_name;
     std::promise<void> request_read;
     int after_request = 0;  // what the server's next read saw: -errno, 0 at close
-    e2e::scripted_server server([&](e2e::connection& peer) {
+    const auto server = serve(by_name, [&](e2e::connection& peer) {
         peer.read_request();
         request_read.set_value();
         pollfd entry = {peer.fd(), POLLIN, 0};
@@ -193,18 +229,28 @@ TEST(Exchange, CtrlCWhileTheServerHoldsTheConnectionResetsIt) {
         }
     });
     auto read = request_read.get_future();
-    const auto result = e2e::run_voq({.ini = e2e::ini_for_port(server.port()),
-                                      .while_running = [&](pid_t child) {
-                                          if (read.wait_for(10s) == std::future_status::ready) {
-                                              ::kill(child, SIGINT);
-                                          }
-                                      }});
-    EXPECT_EQ(server.request(), expected_request("127.0.0.1"));
+    e2e::run_options options = reaching(by_name, *server);
+    options.while_running = [&](pid_t child) {
+        if (read.wait_for(10s) == std::future_status::ready) {
+            ::kill(child, SIGINT);
+        }
+    };
+    const auto result = e2e::run_voq(options);
+    if (result.no_isolation) {
+        GTEST_SKIP() << e2e::no_isolation_reason;
+    }
+    EXPECT_EQ(server->request(), request_for(by_name));
     EXPECT_EQ(after_request, -ECONNRESET);
+    EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "\r\nTerminating.");
     EXPECT_EQ(result.status, 255);
 }
+
+INSTANTIATE_TEST_SUITE_P(Interrupts, CtrlCTaken,
+                         testing::Values(place_case{"WithADottedQuad", false},
+                                         place_case{"AfterANameLookup", true}),
+                         e2e::case_name());
 
 struct uninterrupted_case {
     const char* name;
@@ -232,30 +278,24 @@ TEST_P(CtrlCNotTaken, WhileTheServerHoldsTheConnectionChangesNothing) {
             peer.send(ok_head + "still here");
         }
     };
-    const auto server = c.by_name ? std::make_unique<e2e::scripted_server>(
-                                        script, e2e::inside_voq_network{8080})
-                                  : std::make_unique<e2e::scripted_server>(script);
+    const auto server = serve(c.by_name, script);
     auto read = request_read.get_future();
     bool interrupted = false;
-    const auto result = e2e::run_voq(
-        {.ini = c.by_name ? "host=voq-server\nport=8080\n" : e2e::ini_for_port(server->port()),
-         .silent_name_server = c.by_name,
-         .hosts_file = "127.0.0.1 voq-server\n",
-         .server_inside = c.by_name ? server.get() : nullptr,
-         .interrupt_ignored = c.ignored,
-         .while_running =
-             [&](pid_t child) {
-                 if (read.wait_for(10s) == std::future_status::ready) {
-                     interrupted = ::kill(child, SIGINT) == 0;
-                 }
-                 interrupt_sent.set_value();
-             },
-         .interrupt_blocked = c.blocked});
+    e2e::run_options options = reaching(c.by_name, *server);
+    options.interrupt_ignored = c.ignored;
+    options.interrupt_blocked = c.blocked;
+    options.while_running = [&](pid_t child) {
+        if (read.wait_for(10s) == std::future_status::ready) {
+            interrupted = ::kill(child, SIGINT) == 0;
+        }
+        interrupt_sent.set_value();
+    };
+    const auto result = e2e::run_voq(options);
     if (result.no_isolation) {
         GTEST_SKIP() << e2e::no_isolation_reason;
     }
     EXPECT_TRUE(interrupted);
-    EXPECT_EQ(server->request(), expected_request(c.by_name ? "voq-server" : "127.0.0.1"));
+    EXPECT_EQ(server->request(), request_for(c.by_name));
     EXPECT_EQ(result.name_server_received, std::vector<std::string>{});
     EXPECT_EQ(result.out, "still here\r\n");
     EXPECT_EQ(result.err, "");
@@ -317,7 +357,9 @@ TEST(Exchange, NothingListeningFailsTheConnection) {
 
 struct late_look_case {
     const char* name;
-    bool listening;  // false: nothing listens, so the attempt is refused
+    // What the server sends before its reset; none: nothing listens, so the
+    // attempt is refused.
+    std::optional<std::string> sent;
     std::string out;
     std::string err;
     int status;
@@ -330,13 +372,17 @@ class LateFirstLook : public testing::TestWithParam<late_look_case> {};
 // voq first looks at its connection attempt only once whatever the peer did
 // has arrived (a loaded machine, a port forwarder whose backend is down): a
 // reset that can only follow the handshake still means the connection was
-// established, while a refused attempt stays a failed one.
+// established, and what came before the reset is the reply, while a refused
+// attempt stays a failed one.
 TEST_P(LateFirstLook, GivesTheSameOutcomeAsAnEarlyOne) {
     const late_look_case& c = GetParam();
     const e2e::closed_port nothing_listens;
     std::optional<e2e::scripted_server> server;
-    if (c.listening) {
-        server.emplace([](e2e::connection& peer) { peer.reset(); });
+    if (c.sent) {
+        server.emplace([&](e2e::connection& peer) {
+            peer.send(*c.sent);
+            peer.reset();
+        });
     }
     const auto result =
         e2e::run_voq({.ini = e2e::ini_for_port(server ? server->port() : nothing_listens.port()),
@@ -353,8 +399,10 @@ TEST_P(LateFirstLook, GivesTheSameOutcomeAsAnEarlyOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Connections, LateFirstLook,
-    testing::Values(late_look_case{"ResetRightAfterTheHandshakeIsAnEmptyReply", true, "\r\n", "", 0},
-                    late_look_case{"NothingListeningStaysAFailure", false, "",
+    testing::Values(late_look_case{"ResetRightAfterTheHandshakeIsAnEmptyReply", "", "\r\n", "", 0},
+                    late_look_case{"AnswerBeforeTheResetIsTheReply", ok_head + "before the reset",
+                                   "before the reset\r\n", "", 0},
+                    late_look_case{"NothingListeningStaysAFailure", std::nullopt, "",
                                    "ERROR: connection to 127.0.0.1 failed\r\n", 1}),
     e2e::case_name());
 

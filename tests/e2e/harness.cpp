@@ -333,13 +333,26 @@ std::vector<std::string> drain_datagrams(int fd) {
 // before it does (voq started with them closed, say), so the wait is bounded
 // too: at the deadline the child is killed, timed_out is set and the child
 // reaped.
-int wait_for_child(pid_t child, clock_type::time_point deadline, bool& timed_out) {
+// None when the child cannot be waited for.
+std::optional<int> wait_for_child(pid_t child, clock_type::time_point deadline, bool& timed_out) {
     // A pidfd turns readable when the child ends; where the kernel has none,
     // short sleeps stand in for it. (The system call itself: this glibc's
     // header declares pidfd_open without C linkage.)
     const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
     int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    bool status_known = true;
+    for (;;) {
+        const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+        if (reaped < 0 && errno == EINTR) {
+            continue;
+        }
+        if (reaped < 0) {
+            status_known = false;  // none may be made up
+            break;
+        }
+        if (reaped == child) {
+            break;
+        }
         if (remaining_ms(deadline) == 0) {
             timed_out = true;
             ::kill(child, SIGKILL);
@@ -357,7 +370,7 @@ int wait_for_child(pid_t child, clock_type::time_point deadline, bool& timed_out
     if (ended >= 0) {
         ::close(ended);
     }
-    return status;
+    return status_known ? std::optional<int>(status) : std::nullopt;
 }
 
 }  // namespace
@@ -492,9 +505,8 @@ idle_listener::idle_listener() { fd_ = listen_loopback(&port_); }
 
 idle_listener::~idle_listener() { ::close(fd_); }
 
-bool idle_listener::connected() const {
-    pollfd entry = {fd_, POLLIN, 0};
-    return ::poll(&entry, 1, 0) == 1 && (entry.revents & POLLIN) != 0;
+bool idle_listener::connected(std::chrono::milliseconds wait) const {
+    return wait_readable(fd_, clock_type::now() + wait);
 }
 
 std::vector<std::string> small_environment() {
@@ -818,7 +830,7 @@ run_result run_voq(const run_options& options) {
             ::close(stream.fd);
         }
     }
-    const int status = wait_for_child(child, deadline, result.timed_out);
+    const std::optional<int> waited = wait_for_child(child, deadline, result.timed_out);
     if (feeder.joinable()) {
         feeder.join();
     }
@@ -829,6 +841,10 @@ run_result run_voq(const run_options& options) {
         result.name_server_received = drain_datagrams(name_server);
         ::close(name_server);
     }
+    if (!waited) {
+        throw std::runtime_error("waitpid failed");
+    }
+    const int status = *waited;
     take_regular_file(out_path, result.out);
     take_regular_file(err_path, result.err);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

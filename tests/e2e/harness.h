@@ -127,8 +127,9 @@ public:
     idle_listener& operator=(const idle_listener&) = delete;
 
     int port() const { return port_; }
-    // Whether a connection waits in the accept queue, without waiting.
-    bool connected() const;
+    // Whether a connection waits in the accept queue; by default without
+    // waiting, for a run that has ended.
+    bool connected(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) const;
 
 private:
     int fd_ = -1;

@@ -22,7 +22,8 @@ TEST(IdleListener, SeesAConnectionThatNobodyAccepted) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<std::uint16_t>(listener.port()));
     EXPECT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_TRUE(listener.connected());
+    // The handshake's last ACK may still be on its way when connect returns.
+    EXPECT_TRUE(listener.connected(std::chrono::seconds(5)));
     ::close(client);
 }
 

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "ERROR: cannot write standard output: File too large\r\n"},
         output_case{"ReaderThatWentAwayIsNoFailure", long_body, std::nullopt, std::nullopt, true, 0,
                     0, "", ""},
-        output_case{"StandardErrorFullTooReportsNothing", short_body, "/dev/full", "/dev/full",
+        output_case{"StandardErrorFullTooStillGivesFour", short_body, "/dev/full", "/dev/full",
                     false, 0, 4, "", ""}),
     e2e::case_name());
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <future>
+
 #include <string>
 #include <vector>
 
@@ -57,16 +59,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Closed output and error pipes end nothing: the run's limit still ends a
 // voq that waits on a server holding the connection open (the server lets
-// go once voq is gone, or after 10 s).
+// go once voq is gone, or after 10 s). The limit counts from when the
+// server has the request, so a slow start cannot use it up.
 TEST(ClosedStandardStreams, RunLimitStillEndsTheRun) {
-    e2e::scripted_server server([](e2e::connection& peer) {
+    std::promise<void> request_read;
+    e2e::scripted_server server([&](e2e::connection& peer) {
         peer.read_request();
+        request_read.set_value();
         peer.read_all(10s);
     });
-    const auto result = e2e::run_voq({.words = {"ask", "x"},
-                                      .ini = e2e::ini_for_port(server.port()),
-                                      .closed_descriptors = {0, 1, 2},
-                                      .limit = 1s});
+    auto read = request_read.get_future();
+    const auto result = e2e::run_voq(
+        {.words = {"ask", "x"},
+         .ini = e2e::ini_for_port(server.port()),
+         .closed_descriptors = {0, 1, 2},
+         .while_running = [&](pid_t) { read.wait_for(10s); },
+         .limit = 1s});
     EXPECT_EQ(server.request(), e2e::expected_request("cmd=ask&raw=1&data=x"));
     EXPECT_TRUE(result.timed_out);
     EXPECT_EQ(result.status, 128 + SIGKILL);
