@@ -27,7 +27,8 @@ say() { printf '%s\n' "$*" >&2; }
 fail() { say "bench: $*"; exit 1; }
 
 # ---- What the machine lacks -------------------------------------------------
-tools/install-build-deps.sh bench
+# Its progress goes to standard error, which leaves the table alone on standard output.
+tools/install-build-deps.sh bench >&2
 echo_module=/usr/lib/nginx/modules/ngx_http_echo_module.so
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
