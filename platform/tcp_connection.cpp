@@ -100,14 +100,9 @@ std::uint16_t tick_connecting(tcp_connection& connection) {
     int error = 0;
     socklen_t size = sizeof error;
     ::getsockopt(connection.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-    if (reset_after_handshake(error)) {
-        // Open, not closed: what the peer sent before its reset is still
-        // in the socket, for the receive loop to take.
-        connection.state = connection_state::open;
-        connection.established = true;
-        return 1;
-    }
-    if (error != 0) {
+    // After a reset the connection stays open for now: what the peer sent
+    // before it is still in the socket, for the receive loop to take.
+    if (error != 0 && !reset_after_handshake(error)) {
         release(connection);
         return 0;
     }

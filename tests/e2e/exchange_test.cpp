@@ -32,8 +32,6 @@ std::string pattern(std::size_t size) {
     return e2e::filler(size, "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.");
 }
 
-const std::string ok_head = "HTTP/1.0 200 OK\r\n\r\n";
-
 struct reply_case {
     const char* name;
     std::string reply;
@@ -80,18 +78,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/plain\r\n\r\n"
                    "the service failed\n",
                    "the service failed\r\n\r\n"},
-        reply_case{"HighBytesAndCtrlZPassUnchanged", ok_head + "\x1a\x80\xff\t\r",
+        reply_case{"HighBytesAndCtrlZPassUnchanged", e2e::ok_head + "\x1a\x80\xff\t\r",
                    "\x1a\x80\xff\t\r\r\n"},
-        reply_case{"ExactlyTheLimitIsKeptWhole", ok_head + pattern(32766 - ok_head.size()),
-                   e2e::as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
-        reply_case{"OneByteOverTheLimitIsDropped", ok_head + pattern(32767 - ok_head.size()),
-                   e2e::as_text_stream(pattern(32766 - ok_head.size()) + "\n")},
-        reply_case{"AMillionBytesAreReadToTheEnd", ok_head + pattern(1000000 - ok_head.size()),
-                   e2e::as_text_stream(pattern(32766 - ok_head.size()) + "\n")}),
+        reply_case{"ExactlyTheLimitIsKeptWhole", e2e::ok_head + pattern(32766 - e2e::ok_head.size()),
+                   e2e::as_text_stream(pattern(32766 - e2e::ok_head.size()) + "\n")},
+        reply_case{"OneByteOverTheLimitIsDropped", e2e::ok_head + pattern(32767 - e2e::ok_head.size()),
+                   e2e::as_text_stream(pattern(32766 - e2e::ok_head.size()) + "\n")},
+        reply_case{"AMillionBytesAreReadToTheEnd", e2e::ok_head + pattern(1000000 - e2e::ok_head.size()),
+                   e2e::as_text_stream(pattern(32766 - e2e::ok_head.size()) + "\n")}),
     e2e::case_name());
 
 TEST(Exchange, SlowDripIsCollectedWhole) {
-    const std::string reply = ok_head + "drip\r\n";
+    const std::string reply = e2e::ok_head + "drip\r\n";
     e2e::scripted_server server([&](e2e::connection& peer) {
         peer.read_request();
         for (const char byte : reply) {
@@ -114,7 +112,7 @@ TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
         [](e2e::connection& peer) {
             std::this_thread::sleep_for(300ms);
             peer.read_request();
-            peer.send(ok_head + "taken");
+            peer.send(e2e::ok_head + "taken");
         },
         15s, {.receive_buffer = 2048, .segment_size = 88});
     const auto result = e2e::run_voq(
@@ -129,7 +127,7 @@ TEST(Exchange, LargestRequestReachesASlowReaderWhole) {
 TEST(Exchange, ResetAfterPartOfTheReplyKeepsWhatArrived) {
     e2e::scripted_server server([&](e2e::connection& peer) {
         peer.read_request();
-        peer.send(ok_head + "partial");
+        peer.send(e2e::ok_head + "partial");
         std::this_thread::sleep_for(300ms);
         peer.reset();
     });
@@ -275,7 +273,7 @@ TEST_P(CtrlCNotTaken, WhileTheServerHoldsTheConnectionChangesNothing) {
         // Once kill() has returned the signal has reached voq: an answer
         // sent after it cannot outrun it.
         if (interrupt_sent.get_future().wait_for(10s) == std::future_status::ready) {
-            peer.send(ok_head + "still here");
+            peer.send(e2e::ok_head + "still here");
         }
     };
     const auto server = serve(c.by_name, script);
@@ -400,7 +398,7 @@ TEST_P(LateFirstLook, GivesTheSameOutcomeAsAnEarlyOne) {
 INSTANTIATE_TEST_SUITE_P(
     Connections, LateFirstLook,
     testing::Values(late_look_case{"ResetRightAfterTheHandshakeIsAnEmptyReply", "", "\r\n", "", 0},
-                    late_look_case{"AnswerBeforeTheResetIsTheReply", ok_head + "before the reset",
+                    late_look_case{"AnswerBeforeTheResetIsTheReply", e2e::ok_head + "before the reset",
                                    "before the reset\r\n", "", 0},
                     late_look_case{"NothingListeningStaysAFailure", std::nullopt, "",
                                    "ERROR: connection to 127.0.0.1 failed\r\n", 1}),

@@ -332,8 +332,7 @@ std::vector<std::string> drain_datagrams(int fd) {
 // The child's wait status once it has ended. Its pipes may close long
 // before it does (voq started with them closed, say), so the wait is bounded
 // too: at the deadline the child is killed, timed_out is set and the child
-// reaped.
-// None when the child cannot be waited for.
+// reaped. None when the child cannot be waited for.
 std::optional<int> wait_for_child(pid_t child, clock_type::time_point deadline, bool& timed_out) {
     // A pidfd turns readable when the child ends; where the kernel has none,
     // short sleeps stand in for it. (The system call itself: this glibc's

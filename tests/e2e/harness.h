@@ -222,6 +222,9 @@ inline constexpr rlim_t small_stack = 64 * 1024;
 // checked build.
 std::vector<std::string> small_environment();
 
+// The head of a plain successful reply, up to its blank line.
+inline const std::string ok_head = "HTTP/1.0 200 OK\r\n\r\n";
+
 // The VOQ.INI lines that point voq at 127.0.0.1 and the port.
 std::string ini_for_port(int port);
 

@@ -38,7 +38,7 @@ TEST_P(HostsFile, NameIsFoundWithoutTheNameServer) {
     e2e::scripted_server server(
         [&](e2e::connection& peer) {
             peer.read_request();
-            peer.send("HTTP/1.0 200 OK\r\n\r\n" + c.reply);
+            peer.send(e2e::ok_head + c.reply);
         },
         e2e::inside_voq_network{c.port});
     e2e::run_options options = {.ini = c.ini,

@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string ok_head = "HTTP/1.0 200 OK\r\n\r\n";
 const std::string short_body = "answer";
 // Longer than the output buffer, so the first failure comes in the middle
 // of the reply and not only in the flush at its end.
@@ -39,7 +38,7 @@ TEST_P(OutputFailure, WholeOutcome) {
     const output_case& c = GetParam();
     e2e::scripted_server server([&](e2e::connection& peer) {
         peer.read_request();
-        peer.send(ok_head + c.body);
+        peer.send(e2e::ok_head + c.body);
     });
     const auto result = e2e::run_voq({.words = {"ask", "x"},
                                       .ini = e2e::ini_for_port(server.port()),

@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string ok_head = "HTTP/1.0 200 OK\r\n\r\n";
 const std::string unanswered_name = "voq-lookup-test";
 const std::string unanswered_ini = "host=" + unanswered_name + "\nport=80\n";
 
@@ -37,7 +36,7 @@ TEST_P(ClosedStandardDescriptors, ChangeNothingElse) {
     const closed_case& c = GetParam();
     e2e::scripted_server server([](e2e::connection& peer) {
         peer.read_request();
-        peer.send(ok_head + "answer");
+        peer.send(e2e::ok_head + "answer");
     });
     const auto result = e2e::run_voq({.words = {"ask", "x"},
                                       .ini = e2e::ini_for_port(server.port()),
@@ -103,10 +102,10 @@ TEST(ClosedStandardError, NothingButTheQueryReachesTheNameServer) {
 
 // The longest request, a reply longer than what is kept, and every setting.
 TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
-    const std::string body_text = e2e::filler(100000 - ok_head.size(), "small stack\n");
+    const std::string body_text = e2e::filler(100000 - e2e::ok_head.size(), "small stack\n");
     e2e::scripted_server server([&](e2e::connection& peer) {
         peer.read_request();
-        peer.send(ok_head + body_text);
+        peer.send(e2e::ok_head + body_text);
     });
     const auto result = e2e::run_voq(
         {.words = {"ask", "--lang", "de", "--v", "word"},
@@ -120,7 +119,7 @@ TEST(SmallStack, RunIsTheSameAsWithTheDefaultStack) {
                                         e2e::filler(3 * 8191, "%FF") +
                                         "&login=me&password=pw&translit=1",
                                     "de"));
-    EXPECT_EQ(result.out, e2e::as_text_stream(body_text.substr(0, 32766 - ok_head.size()) + "\n"));
+    EXPECT_EQ(result.out, e2e::as_text_stream(body_text.substr(0, 32766 - e2e::ok_head.size()) + "\n"));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(result.timed_out);
